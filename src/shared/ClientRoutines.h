@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace papyra::platform {
+class Registry;
+}
+
+namespace papyra::shared {
+
+// Small routines for system chores, shared by both programs. They keep no
+// state, so they may run on any thread. Folder paths carry no trailing "/".
+
+void GetEnvironmentList(QStringList& list);
+QString GetClientComputerName();
+QString GetLocalComputerName();
+// 36 upper-case hexadecimal digits and hyphens, no braces.
+QString CreateGuidString();
+// The user's private temporary folder.
+QString GetTempDir();
+// GetTempDir() + "/PAPYRACache", created on demand; empty when it cannot be.
+QString GetCacheDir();
+// The folder of the running program file.
+QString GetExeDir();
+// Removes exactly one trailing path separator.
+QString StripTrailingBackslash(const QString& text);
+// Inserts suffix before the file name's last extension.
+QString InsertFileNameSuffix(const QString& filePath, const QString& suffix);
+// Starts program with the parameter text and does not wait; false when the
+// command line exceeds 512 characters or the process cannot be created.
+bool RunProcess(const QString& programPath, const QString& parameters, int showCommand);
+papyra::platform::Registry* CreateRegistryRead();
+papyra::platform::Registry* CreateRegistryFull();
+void SaveFormBounds(QWidget& form);
+void LoadFormBounds(QWidget& form);
+
+} // namespace papyra::shared
