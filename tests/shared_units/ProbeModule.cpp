@@ -1,0 +1,4 @@
+extern "C" int papyraSharedUnitsProbe()
+{
+    return 42;
+}
