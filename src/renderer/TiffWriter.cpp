@@ -1,0 +1,354 @@
+#include "renderer/TiffWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <tiffio.h>
+
+#include "platform/Exception.h"
+
+namespace papyra::renderer {
+
+namespace {
+
+constexpr int kJpegQuality = 80;
+constexpr tmsize_t kStripBytes = 64 * 1024;
+constexpr uint32_t kJpegRowAlign = 8;
+
+// The state libtiff's callbacks report into: one per file, so two threads
+// writing at once never see each other's errors.
+struct OutputFile {
+    int fd = -1;
+    int writeErrno = 0;
+    QString libraryError;
+};
+
+OutputFile& outputOf(thandle_t handle)
+{
+    return *static_cast<OutputFile*>(handle);
+}
+
+tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+    return ::read(outputOf(handle).fd, buffer, size_t(size));
+}
+
+tmsize_t writeProc(thandle_t handle, void* buffer, tmsize_t size)
+{
+    OutputFile& out = outputOf(handle);
+    const auto* bytes = static_cast<const char*>(buffer);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(out.fd, bytes + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (out.writeErrno == 0)
+                out.writeErrno = n < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence)
+{
+    const off_t pos = ::lseek(outputOf(handle).fd, off_t(offset), whence);
+    return pos < 0 ? toff_t(-1) : toff_t(pos);
+}
+
+int closeProc(thandle_t)
+{
+    return 0; // the descriptor is closed by its owner, which checks the result
+}
+
+toff_t sizeProc(thandle_t handle)
+{
+    struct stat st {};
+    return ::fstat(outputOf(handle).fd, &st) == 0 ? toff_t(st.st_size) : 0;
+}
+
+int mapProc(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void unmapProc(thandle_t, void*, toff_t) {}
+
+int errorHandler(TIFF*, void* userData, const char* module, const char* format, va_list args)
+{
+    OutputFile& out = *static_cast<OutputFile*>(userData);
+    if (out.libraryError.isEmpty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        out.libraryError = module ? QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(module), QString::fromLocal8Bit(text))
+                                  : QString::fromLocal8Bit(text);
+    }
+    return 1;
+}
+
+int warningHandler(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1; // warnings do not make the file unusable; keep stderr quiet
+}
+
+[[noreturn]] void failCreate(const QString& fileName, int error)
+{
+    throw platform::Exception(QStringLiteral("Cannot create file %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+[[noreturn]] void failWrite(const QString& fileName, const OutputFile& out)
+{
+    QString reason = out.writeErrno != 0 ? QString::fromLocal8Bit(std::strerror(out.writeErrno)) : out.libraryError;
+    if (reason.isEmpty())
+        reason = QStringLiteral("unknown error");
+    throw platform::Exception(QStringLiteral("Cannot write file %1: %2").arg(fileName, reason));
+}
+
+// The temporary file beside the destination; removed unless committed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const QString& fileName)
+    {
+        const QFileInfo info(fileName);
+        m_path = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+        m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
+        if (m_fd < 0)
+            failCreate(fileName, errno);
+    }
+    ~TemporaryFile()
+    {
+        closeFd();
+        if (!m_committed)
+            ::unlink(m_path.constData());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return m_fd; }
+    int closeFd()
+    {
+        const int rc = m_fd >= 0 ? ::close(m_fd) : 0;
+        m_fd = -1;
+        return rc;
+    }
+    int renameTo(const QString& fileName)
+    {
+        const int rc = ::rename(m_path.constData(), QFile::encodeName(fileName).constData());
+        m_committed = rc == 0;
+        return rc;
+    }
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsFree {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+TiffHandle openTiff(const QString& fileName, OutputFile& out)
+{
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        throw platform::Exception(QStringLiteral("Cannot create file %1: out of memory").arg(fileName));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, &out);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, &out);
+    const QByteArray name = QFile::encodeName(fileName);
+    TiffHandle tif(TIFFClientOpenExt(name.constData(), "w", &out, readProc, writeProc, seekProc, closeProc, sizeProc,
+                                     mapProc, unmapProc, options.get()));
+    if (!tif)
+        failWrite(fileName, out);
+    return tif;
+}
+
+uint16_t compressionFor(const PageImage& page)
+{
+    switch (page.bitsPerSample) {
+    case 1:
+        return COMPRESSION_CCITTFAX4;
+    case 8:
+        return COMPRESSION_LZW;
+    default:
+        return COMPRESSION_JPEG;
+    }
+}
+
+bool isStoredFormat(const PageImage& page)
+{
+    return (page.bitsPerSample == 1 && page.samplesPerPixel == 1)
+        || (page.bitsPerSample == 8 && (page.samplesPerPixel == 1 || page.samplesPerPixel == 3));
+}
+
+// Formats that reach the JPEG row are converted to 8-bit RGB on the way out.
+bool isJpegSource(const PageImage& page)
+{
+    const bool depth = page.bitsPerSample == 2 || page.bitsPerSample == 4 || page.bitsPerSample == 16;
+    return depth && (page.samplesPerPixel == 1 || page.samplesPerPixel == 3);
+}
+
+int storedRowBytes(const PageImage& page)
+{
+    return int((std::int64_t(page.width) * page.bitsPerPixel() + 7) / 8);
+}
+
+void checkPage(const QString& fileName, const PageImage& page, std::size_t index)
+{
+    const QString pageText = QStringLiteral("Cannot write file %1: page %2 ").arg(fileName).arg(index + 1);
+    if (!isStoredFormat(page) && !isJpegSource(page))
+        throw platform::Exception(pageText + QStringLiteral("has an unsupported pixel format (%1 bits x %2 samples)")
+                                                 .arg(page.bitsPerSample)
+                                                 .arg(page.samplesPerPixel));
+    const bool sized = page.width > 0 && page.height > 0 && page.stride >= storedRowBytes(page)
+        && page.pixels.size() >= std::size_t(page.stride) * std::size_t(page.height - 1) + std::size_t(storedRowBytes(page));
+    if (!sized)
+        throw platform::Exception(pageText + QStringLiteral("has no valid pixel data"));
+}
+
+int sampleAt(const std::uint8_t* row, int index, int bitsPerSample)
+{
+    if (bitsPerSample == 16) {
+        std::uint16_t value;
+        std::memcpy(&value, row + 2 * index, sizeof value);
+        return value >> 8;
+    }
+    const int perByte = 8 / bitsPerSample;
+    const int shift = 8 - bitsPerSample * (index % perByte + 1);
+    const int maxValue = (1 << bitsPerSample) - 1;
+    return ((row[index / perByte] >> shift) & maxValue) * 255 / maxValue;
+}
+
+// Fills `out` with the row as the TIFF stores it. The codecs may change the
+// buffer they are given (the predictor works in place), so the page's own
+// pixels are never handed to them.
+void encodeRow(const PageImage& page, const std::uint8_t* row, std::vector<std::uint8_t>& out)
+{
+    if (page.bitsPerSample == 1) {
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = std::uint8_t(~row[i]); // stored 1 = white, written MinIsWhite
+    } else if (page.bitsPerSample == 8) {
+        std::memcpy(out.data(), row, out.size());
+    } else {
+        for (int x = 0; x < page.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int sample = page.samplesPerPixel == 3 ? 3 * x + c : x;
+                out[std::size_t(3 * x + c)] = std::uint8_t(sampleAt(row, sample, page.bitsPerSample));
+            }
+        }
+    }
+}
+
+uint32_t rowsPerStrip(const PageImage& page, tmsize_t rowBytes)
+{
+    if (page.compression == COMPRESSION_CCITTFAX4)
+        return uint32_t(page.height); // one strip: Group 4 codes each row against the one above
+    auto rows = uint32_t(std::max<tmsize_t>(1, kStripBytes / std::max<tmsize_t>(1, rowBytes)));
+    if (page.compression == COMPRESSION_JPEG)
+        rows = (rows + kJpegRowAlign - 1) / kJpegRowAlign * kJpegRowAlign;
+    return std::min(rows, uint32_t(page.height));
+}
+
+void setPageTags(TIFF* tif, const PageImage& page, std::size_t index, std::size_t count)
+{
+    const bool jpeg = page.compression == COMPRESSION_JPEG;
+    const int samples = jpeg ? 3 : page.samplesPerPixel;
+    const int bits = jpeg ? 8 : page.bitsPerSample;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    if (page.bitsPerSample == 1)
+        photometric = PHOTOMETRIC_MINISWHITE;
+    else if (samples == 1)
+        photometric = PHOTOMETRIC_MINISBLACK;
+
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
+    if (page.compression == COMPRESSION_LZW)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (jpeg)
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, kJpegQuality);
+    if (page.xResolution > 0 && page.yResolution > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, page.xResolution);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, page.yResolution);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    const auto pageCount = uint16_t(std::min<std::size_t>(count, 0xFFFF));
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(std::min<std::size_t>(index, 0xFFFF)), pageCount);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip(page, TIFFScanlineSize(tif)));
+}
+
+void writePage(TIFF* tif, const QString& fileName, OutputFile& out, const PageImage& page, std::size_t index,
+               std::size_t count)
+{
+    setPageTags(tif, page, index, count);
+    const tmsize_t rowBytes = TIFFScanlineSize(tif);
+    if (rowBytes <= 0)
+        failWrite(fileName, out);
+    std::vector<std::uint8_t> row(std::size_t(rowBytes), 0);
+    for (int y = 0; y < page.height; ++y) {
+        encodeRow(page, page.pixels.data() + std::size_t(y) * std::size_t(page.stride), row);
+        if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0)
+            failWrite(fileName, out);
+    }
+    if (!TIFFWriteDirectory(tif) || out.writeErrno != 0)
+        failWrite(fileName, out);
+}
+
+} // namespace
+
+void writeMultiPageTiff(const QString& fileName, PageList& pages, const std::function<void(int percent)>& progress)
+{
+    if (pages.empty())
+        return;
+    for (PageImage& page : pages)
+        page.compression = compressionFor(page);
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        checkPage(fileName, pages[i], i);
+
+    TemporaryFile file(fileName);
+    OutputFile out;
+    out.fd = file.fd();
+    TiffHandle tif = openTiff(fileName, out);
+    const std::size_t count = pages.size();
+    for (std::size_t c = 0; c < count; ++c) {
+        writePage(tif.get(), fileName, out, pages[c], c, count);
+        if (progress)
+            progress(int(100.0 / double(count) * double(c)));
+    }
+    tif.reset(); // flushes whatever is still buffered through writeProc
+    if (out.writeErrno != 0)
+        failWrite(fileName, out);
+    if (file.closeFd() != 0) {
+        out.writeErrno = errno;
+        failWrite(fileName, out);
+    }
+    if (file.renameTo(fileName) != 0)
+        failCreate(fileName, errno);
+}
+
+} // namespace papyra::renderer
