@@ -238,9 +238,8 @@ int sampleAt(const std::uint8_t* row, int index, int bitsPerSample)
     return ((row[index / perByte] >> shift) & maxValue) * 255 / maxValue;
 }
 
-// Fills `out` with the row as the TIFF stores it. The codecs may change the
-// buffer they are given (the predictor works in place), so the page's own
-// pixels are never handed to them.
+// Fills `out` with the row as the TIFF stores it. libtiff may change the
+// buffer it is given, so the page's own pixels are never handed to it.
 void encodeRow(const PageImage& page, const std::uint8_t* row, std::vector<std::uint8_t>& out)
 {
     if (page.bitsPerSample == 1) {
@@ -288,8 +287,8 @@ void setPageTags(TIFF* tif, const PageImage& page, std::size_t index, std::size_
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
-    if (page.compression == COMPRESSION_LZW)
-        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    // No LZW predictor: on scanned pages with paper noise it makes the file
+    // larger and slower to write, on clean renders it gains little.
     if (jpeg)
         TIFFSetField(tif, TIFFTAG_JPEGQUALITY, kJpegQuality);
     if (page.xResolution > 0 && page.yResolution > 0) {
