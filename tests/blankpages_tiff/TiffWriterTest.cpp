@@ -1,6 +1,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -365,4 +366,36 @@ TEST(WriteMultiPageTiff, TiffinfoDecodesTheFileWithoutComplaint)
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(process.readAllStandardError(), QByteArray());
     EXPECT_EQ(process.readAllStandardOutput().count("TIFF Directory"), 3);
+}
+
+// libtiff reports through handlers; the writer keeps them per file, so
+// writers on two threads neither disturb nor report for each other.
+TEST(WriteMultiPageTiff, TwoThreadsWriteAtOnce)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("missing/doc.tif");
+    std::vector<std::string> failures[2];
+    auto writer = [&](int id) {
+        for (int round = 0; round < 10; ++round) {
+            const QString fileName = id == 0 ? dir.filePath(QStringLiteral("doc%1.tif").arg(round)) : missing;
+            PageList pages = threePages();
+            try {
+                writeMultiPageTiff(fileName, pages, {});
+                if (id == 1)
+                    failures[id].push_back("no exception");
+            } catch (const papyra::platform::Exception& e) {
+                if (id == 0 || !e.message().startsWith("Cannot create file " + missing))
+                    failures[id].push_back(e.what());
+            }
+        }
+    };
+    std::thread first(writer, 0);
+    std::thread second(writer, 1);
+    first.join();
+    second.join();
+
+    EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+    EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+    for (int round = 0; round < 10; ++round)
+        EXPECT_EQ(readTiff(dir.filePath(QStringLiteral("doc%1.tif").arg(round))).size(), 3u);
 }
