@@ -1,0 +1,543 @@
+#include "converter/TMainFm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTime>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+
+#include "converter/AppImages.h"
+#include "converter/TNewsInfo.h"
+#include "platform/EventMonitor.h"
+#include "platform/Exception.h"
+#include "platform/Registry.h"
+#include "platform/SingleInstance.h"
+#include "platform/StyleManager.h"
+#include "platform/TaskbarProgress.h"
+#include "shared/ClientRoutines.h"
+
+namespace papyra::converter {
+
+using papyra::platform::EventMonitor;
+using papyra::platform::Registry;
+using papyra::platform::SingleInstance;
+using papyra::platform::StyleManager;
+using papyra::platform::TaskbarProgress;
+
+const QString TMainFm::kWindowClassName = QStringLiteral("LUMIDOCMutexName");
+const QString TMainFm::kWebsiteHost = QStringLiteral("www.velmora.example");
+const QUrl TMainFm::kWebsiteUrl{QStringLiteral("https://www.velmora.example")};
+const QString TMainFm::kStoreKey = QStringLiteral("\\Software\\Velmora\\Lumidoc\\Store");
+const QString TMainFm::kStoreValueName = QStringLiteral("FileNameCheckBox.Checked");
+
+namespace {
+
+constexpr int kClientWidth = 360;
+constexpr int kClientHeight = 361;
+constexpr int kBottomPanelHeight = 84;
+constexpr int kBottomPanelBorder = 5;
+constexpr int kProgressBarHeight = 21;
+constexpr int kStatusBarHeight = 18;
+constexpr int kLogItemHeight = 19;
+constexpr int kCheckBoxLeftMargin = 10;
+constexpr int kCheckBoxTopMargin = 10;
+constexpr int kAlignMargin = 3;
+
+const QString kTaskbarAppUri = QStringLiteral("application://papyra64.desktop");
+const QString kStatusBarSkin = QStringLiteral("Office2019DarkGray");
+const QString kUpdateNotice = QStringLiteral("Update: Es gibt eine neuere Version von PAPYRA!");
+
+// Tahoma where it is installed, else the system's sans serif.
+QFont tahoma(int pixelHeight, bool underline = false)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelHeight);
+    font.setUnderline(underline);
+    return font;
+}
+
+QFrame* plainFrame(const QString& name, QWidget* parent)
+{
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setFrameShape(QFrame::NoFrame);
+    return frame;
+}
+
+// The user's long time format without a time-zone field: a log line carries
+// the wall-clock time only, such as 14:03:27.
+QString longTimeText(const QTime& time)
+{
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
+    return QLocale().toString(time, format.trimmed());
+}
+
+void addCheckBoxRow(QVBoxLayout* layout, QCheckBox* box, int topMargin)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(kCheckBoxLeftMargin, topMargin, kAlignMargin, kAlignMargin);
+    row->addWidget(box);
+    layout->addLayout(row);
+}
+
+} // namespace
+
+TMainFm::TMainFm(QWidget* parent)
+    : TMainFm(NewsCheck::Settings{}, parent)
+{
+}
+
+TMainFm::TMainFm(const NewsCheck::Settings& news, QWidget* parent)
+    : QMainWindow(parent)
+    , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+{
+    setObjectName(QStringLiteral("MainFm"));
+    createComponents(news);
+    SetWindowClassName();
+    restoreProperties();
+    FormCreate();
+}
+
+TMainFm::~TMainFm()
+{
+    ipwHTTP->abort();
+    FormDestroy();
+    storeProperties();
+}
+
+void TMainFm::setUrlOpener(UrlOpener opener)
+{
+    m_openUrl = std::move(opener);
+}
+
+TMainFm::SysCommandTarget TMainFm::sysCommandTarget(quint32 command)
+{
+    switch (command) {
+    case SC_MINIMIZE:
+        return SysCommandTarget::ApplicationMinimize;
+    case SC_RESTORE:
+        return SysCommandTarget::ApplicationRestore;
+    default:
+        return SysCommandTarget::Inherited;
+    }
+}
+
+void TMainFm::createComponents(const NewsCheck::Settings& news)
+{
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(tahoma(11));
+    cxImageList1 = AppImages::imageList();
+
+    ActionList = new QObject(this);
+    ActionList->setObjectName(QStringLiteral("ActionList"));
+    ConvertPDF = new QAction(cxImageList1.at(0), QStringLiteral("Convert PDF to OCR PDF"), ActionList);
+    ConvertPDF->setObjectName(QStringLiteral("ConvertPDF"));
+    connect(ConvertPDF, &QAction::triggered, this, &TMainFm::ConvertPDFExecute);
+    acCheckUpdate = new QAction(cxImageList1.at(1), QStringLiteral("Auf Update prüfen"), ActionList);
+    acCheckUpdate->setObjectName(QStringLiteral("acCheckUpdate"));
+    connect(acCheckUpdate, &QAction::triggered, this, &TMainFm::acCheckUpdateExecute);
+
+    createMenu();
+    createPanels();
+    createStatusBar();
+
+    OpenDialog = new QFileDialog(this, QString(), QString(), QStringLiteral("PDF (*.pdf)"));
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setFileMode(QFileDialog::ExistingFiles);
+    OpenDialog->setDefaultSuffix(QStringLiteral("pdf"));
+
+    OmniEventMonitor = new EventMonitor(this);
+    OmniEventMonitor->setObjectName(QStringLiteral("OmniEventMonitor"));
+    connect(OmniEventMonitor, &EventMonitor::taskMessage, this, &TMainFm::OmniEventMonitorTaskMessage);
+    connect(OmniEventMonitor, &EventMonitor::taskTerminated, this, &TMainFm::OmniEventMonitorTaskTerminated);
+
+    dxTaskbarProgress = new TaskbarProgress(kTaskbarAppUri, this);
+    dxTaskbarProgress->setObjectName(QStringLiteral("dxTaskbarProgress"));
+    dxTaskbarProgress->linkTo(ProgressBar);
+
+    cxPropertiesStore1 = {kStoreKey, kStoreValueName};
+
+    ipwHTTP = new NewsCheck(news, this);
+    ipwHTTP->setObjectName(QStringLiteral("ipwHTTP"));
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setSingleShot(true);
+    Timer1->setInterval(1500);
+    connect(Timer1, &QTimer::timeout, this, &TMainFm::Timer1Timer);
+    Timer1->start();
+
+    setDesignSize();
+    setTabOrder();
+}
+
+void TMainFm::createMenu()
+{
+    MainMenu1 = new QMenuBar(this);
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    // Kept in the window: the entry lives on the bar itself, with its image.
+    MainMenu1->setNativeMenuBar(false);
+    AufUpdateprfen1 = new QAction(acCheckUpdate->icon(), acCheckUpdate->text(), this);
+    AufUpdateprfen1->setObjectName(QStringLiteral("AufUpdateprfen1"));
+    connect(AufUpdateprfen1, &QAction::triggered, acCheckUpdate, &QAction::trigger);
+    // A bar entry with an image shows the image alone; a flat tool button in
+    // the bar shows image and caption. It takes no default action, which
+    // would give it the action's text as a hint.
+    auto* entry = new QToolButton(MainMenu1);
+    entry->setObjectName(QStringLiteral("AufUpdateprfen1Button"));
+    entry->setIcon(AufUpdateprfen1->icon());
+    entry->setText(AufUpdateprfen1->text());
+    connect(entry, &QToolButton::clicked, AufUpdateprfen1, &QAction::trigger);
+    entry->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    entry->setAutoRaise(true);
+    entry->setFocusPolicy(Qt::NoFocus);
+    MainMenu1->setCornerWidget(entry, Qt::TopLeftCorner);
+    setMenuBar(MainMenu1);
+}
+
+void TMainFm::createPanels()
+{
+    PanelLeft = plainFrame(QStringLiteral("PanelLeft"), this);
+    auto* layout = new QVBoxLayout(PanelLeft);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // Created in tab order: the bottom panel before the drop zone.
+    createBottomPanel();
+    createDropZone();
+    layout->addWidget(Panel2, 1);
+    layout->addWidget(Panel1);
+    setCentralWidget(PanelLeft);
+}
+
+void TMainFm::createBottomPanel()
+{
+    Panel1 = plainFrame(QStringLiteral("Panel1"), PanelLeft);
+    Panel1->setFixedHeight(kBottomPanelHeight);
+    auto* layout = new QVBoxLayout(Panel1);
+    layout->setContentsMargins(kBottomPanelBorder, kBottomPanelBorder, kBottomPanelBorder, kBottomPanelBorder);
+    layout->setSpacing(0);
+
+    ProgressBar = new QProgressBar(Panel1);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setFixedHeight(kProgressBarHeight);
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setStyleSheet(QStringLiteral(
+        "QProgressBar { background: transparent; border: 1px solid palette(mid); }"
+        "QProgressBar::chunk { background-color: rgb(40, 211, 0); }"));
+
+    GoButton = new QPushButton(cxImageList1.at(0), QStringLiteral("Convert PDF to OCR PDF/A"), Panel1);
+    GoButton->setObjectName(QStringLiteral("GoButton"));
+    GoButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    GoButton->setEnabled(ConvertPDF->isEnabled());
+    connect(GoButton, &QPushButton::clicked, ConvertPDF, &QAction::trigger);
+    connect(ConvertPDF, &QAction::enabledChanged, GoButton, &QWidget::setEnabled);
+
+    layout->addWidget(GoButton);
+    layout->addWidget(ProgressBar);
+}
+
+void TMainFm::createDropZone()
+{
+    Panel2 = plainFrame(QStringLiteral("Panel2"), PanelLeft);
+    auto* layout = new QVBoxLayout(Panel2);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The caption and the log share one place; the list, once shown, covers it.
+    auto* logArea = new QGridLayout;
+    logArea->setContentsMargins(0, 0, 0, 0);
+    m_dropZoneCaption = new QLabel(QStringLiteral("You can drag the PDF file here"), Panel2);
+    m_dropZoneCaption->setObjectName(QStringLiteral("Panel2Caption"));
+    m_dropZoneCaption->setAlignment(Qt::AlignCenter);
+    m_dropZoneCaption->setFont(tahoma(16));
+    cxListBox = new QListWidget(Panel2);
+    cxListBox->setObjectName(QStringLiteral("cxListBox"));
+    cxListBox->setFrameShape(QFrame::NoFrame);
+    cxListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cxListBox->setUniformItemSizes(true);
+    cxListBox->setStyleSheet(QStringLiteral("QListWidget::item { height: %1px; }").arg(kLogItemHeight));
+    cxListBox->setVisible(false);
+    logArea->addWidget(m_dropZoneCaption, 0, 0);
+    logArea->addWidget(cxListBox, 0, 0);
+    layout->addLayout(logArea, 1);
+
+    BlankPageCheckBox = new QCheckBox(QStringLiteral("Automatisch Leerseiten entfernen"), Panel2);
+    BlankPageCheckBox->setObjectName(QStringLiteral("BlankPageCheckBox"));
+    BlankPageCheckBox->setFont(tahoma(13));
+    FileNameCheckBox = new QCheckBox(QStringLiteral("OCR PDF mit Originalnamen speichern"), Panel2);
+    FileNameCheckBox->setObjectName(QStringLiteral("FileNameCheckBox"));
+    FileNameCheckBox->setFont(tahoma(13));
+    addCheckBoxRow(layout, BlankPageCheckBox, kCheckBoxTopMargin);
+    addCheckBoxRow(layout, FileNameCheckBox, kAlignMargin);
+}
+
+void TMainFm::createStatusBar()
+{
+    dxStatusBar = new QStatusBar(this);
+    dxStatusBar->setObjectName(QStringLiteral("dxStatusBar"));
+    dxStatusBar->setFixedHeight(kStatusBarHeight);
+    dxStatusBar->setSizeGripEnabled(false);
+    dxStatusBar->setStyleSheet(StyleManager::styleSheet(kStatusBarSkin));
+
+    dxStatusBarPanel1 = new QLabel(QStringLiteral("PAPYRA 5.7"), dxStatusBar);
+    dxStatusBarPanel1->setObjectName(QStringLiteral("dxStatusBarPanel1"));
+    dxStatusBarPanel1->setFixedWidth(100);
+
+    dxStatusBarPanel2 = new QLabel(kWebsiteHost, dxStatusBar);
+    dxStatusBarPanel2->setObjectName(QStringLiteral("dxStatusBarPanel2"));
+    dxStatusBarPanel2->setMinimumWidth(50);
+    dxStatusBarPanel2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    dxStatusBarPanel2->setFont(tahoma(11, true));
+    dxStatusBarPanel2->setCursor(Qt::PointingHandCursor);
+    dxStatusBarPanel2->installEventFilter(this);
+
+    dxStatusBar->addWidget(dxStatusBarPanel1);
+    dxStatusBar->addWidget(dxStatusBarPanel2, 1);
+    setStatusBar(dxStatusBar);
+}
+
+void TMainFm::setDesignSize()
+{
+    // The design's client area lies below the menu bar, which Qt counts
+    // inside the window.
+    resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+}
+
+// The progress bar takes no focus, so Qt keeps it where it was created:
+// before the button.
+void TMainFm::setTabOrder()
+{
+    QWidget::setTabOrder(GoButton, cxListBox);
+    QWidget::setTabOrder(cxListBox, FileNameCheckBox);
+    QWidget::setTabOrder(FileNameCheckBox, BlankPageCheckBox);
+}
+
+// Qt has no window classes: the class name names the single-instance socket
+// instead, which lives exactly as long as the window.
+void TMainFm::SetWindowClassName()
+{
+    m_instance = new SingleInstance(kWindowClassName, this);
+    if (!m_instance->listen())
+        qWarning("papyra64: another instance holds the single-instance socket");
+    connect(m_instance, &SingleInstance::raiseRequested, this, [this] {
+        if (isMinimized()) {
+            // A minimised window stays so; its task-bar entry asks for attention.
+            QApplication::alert(this);
+            return;
+        }
+        raise();
+        activateWindow();
+    });
+}
+
+void TMainFm::restoreProperties()
+{
+    try {
+        Registry registry(papyra::platform::KEY_READ);
+        if (registry.openKey(cxPropertiesStore1.StorageName, false)
+            && registry.valueExists(cxPropertiesStore1.ValueName))
+            FileNameCheckBox->setChecked(registry.readBool(cxPropertiesStore1.ValueName));
+    } catch (const papyra::platform::Exception&) {
+        // A damaged value leaves the option as designed, unchecked.
+    }
+}
+
+void TMainFm::storeProperties()
+{
+    try {
+        Registry registry(papyra::platform::KEY_ALL_ACCESS);
+        registry.deleteKey(cxPropertiesStore1.StorageName);
+        if (registry.openKey(cxPropertiesStore1.StorageName, true)) {
+            registry.writeBool(cxPropertiesStore1.ValueName, FileNameCheckBox->isChecked());
+            registry.closeKey();
+        }
+    } catch (const papyra::platform::Exception& error) {
+        qWarning("papyra64: option not stored: %s", qUtf8Printable(error.message()));
+    }
+}
+
+void TMainFm::FormCreate()
+{
+    FilesBuffer = std::make_unique<QStringList>();
+    setWindowTitle(QStringLiteral("Velmoras PDF OCR Konverter x64"));
+}
+
+void TMainFm::FormShow()
+{
+}
+
+void TMainFm::FormDestroy()
+{
+    FilesBuffer.reset();
+}
+
+void TMainFm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TMainFm::closeEvent(QCloseEvent* event)
+{
+    // A running update check must not hold the closing window.
+    ipwHTTP->abort();
+    QMainWindow::closeEvent(event);
+}
+
+// The window manager's minimise and restore stand in for the system
+// commands: a change into the minimised state is SC_MINIMIZE, a change out of
+// it SC_RESTORE. Both are kept from the window's inherited handling.
+void TMainFm::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        const bool wasMinimized = change->oldState().testFlag(Qt::WindowMinimized);
+        const bool minimized = windowState().testFlag(Qt::WindowMinimized);
+        if (wasMinimized != minimized && HandleSysCommand(minimized ? SC_MINIMIZE : SC_RESTORE)) {
+            event->accept();
+            return;
+        }
+    }
+    QMainWindow::changeEvent(event);
+}
+
+// The design minimises or restores the application's hidden window here. Qt
+// has none, so there is nothing further to do: the window manager has already
+// changed the window's state, and the command is only kept from the window's
+// own handling. True when the command was taken.
+bool TMainFm::HandleSysCommand(quint32 command)
+{
+    switch (sysCommandTarget(command)) {
+    case SysCommandTarget::ApplicationMinimize:
+    case SysCommandTarget::ApplicationRestore:
+        return true;
+    case SysCommandTarget::Inherited:
+        break;
+    }
+    return false;
+}
+
+bool TMainFm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == dxStatusBarPanel2 && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && dxStatusBarPanel2->rect().contains(mouse->position().toPoint())) {
+            dxStatusBarPanels1Click();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainFm::dxStatusBarPanels1Click()
+{
+    m_openUrl(kWebsiteUrl);
+}
+
+void TMainFm::AddLogLine(const QString& text)
+{
+    cxListBox->addItem(QStringLiteral("%1: %2").arg(longTimeText(QTime::currentTime()), text));
+    const int index = cxListBox->count() - 1;
+    cxListBox->setCurrentRow(index);
+    cxListBox->scrollToItem(cxListBox->item(index));
+    QCoreApplication::processEvents();
+}
+
+void TMainFm::ConvertPDFExecute()
+{
+}
+
+void TMainFm::DropFileTargetDrop(Qt::KeyboardModifiers, const QPoint&, Qt::DropAction&)
+{
+}
+
+void TMainFm::StartConversion(const QString&)
+{
+}
+
+void TMainFm::SetBusy(bool)
+{
+}
+
+void TMainFm::PDF2TiffTask(papyra::platform::Task&)
+{
+}
+
+void TMainFm::StartWorker(const QString&)
+{
+}
+
+void TMainFm::OmniEventMonitorTaskMessage(const papyra::platform::TaskControlPtr&, const papyra::platform::OmniMessage&)
+{
+}
+
+void TMainFm::OmniEventMonitorTaskTerminated(const papyra::platform::TaskControlPtr&)
+{
+}
+
+void TMainFm::CheckNews()
+{
+    // One check at a time: the menu command can come while one still waits.
+    if (!ipwHTTP->isIdle())
+        return;
+    const QString localFile = papyra::shared::GetTempDir() + QStringLiteral("/papyranews.ini");
+    if (!ipwHTTP->get(localFile) || !QFileInfo::exists(localFile))
+        return;
+    const TNewsInfo news = TNewsInfo::read(localFile);
+    if (news.Build > NewsBuildThreshold) {
+        AddLogLine(kUpdateNotice);
+        AddLogLine(news.UpdateMsg);
+        const QUrl page = news.updatePage();
+        if (!page.isEmpty())
+            m_openUrl(page);
+        cxListBox->setVisible(true);
+    }
+    QFile::remove(localFile);
+}
+
+void TMainFm::acCheckUpdateExecute()
+{
+    CheckNews();
+    QCoreApplication::processEvents();
+}
+
+void TMainFm::Timer1Timer()
+{
+    Timer1->stop();
+    CheckNews();
+    // Changing the flags hides the window; show it again unless it was
+    // closed while the check waited.
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (visible)
+        show();
+}
+
+} // namespace papyra::converter

@@ -1,0 +1,26 @@
+// papyra64: the converter's main block.
+
+#include <QApplication>
+
+#include "converter/TMainFm.h"
+#include "platform/SingleInstance.h"
+#include "platform/StyleManager.h"
+
+using papyra::converter::TMainFm;
+
+int main(int argc, char* argv[])
+{
+    // A converter already running is called to the front; this start ends
+    // without a window. Command-line arguments are not read.
+    if (papyra::platform::SingleInstance::notifyRunning(TMainFm::kWindowClassName))
+        return 0;
+
+    QApplication application(argc, argv);
+    papyra::platform::StyleManager::trySetStyle(QStringLiteral("Windows11 Polar Light"));
+    QApplication::setApplicationDisplayName(QStringLiteral("PAPYRA Konverter"));
+
+    TMainFm MainFm;
+    MainFm.show();
+    QApplication::exec();
+    return 0;
+}

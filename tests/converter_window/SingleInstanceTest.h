@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QObject>
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void noInstanceMeansNoAnswer();
+    void raiseRequestReachesListener();
+    void staleSocketFileIsReplaced();
+    void liveInstanceKeepsItsName();
+    void secondProgramEndsAndFirstStays();
+};
