@@ -1,0 +1,78 @@
+#include "renderer/DocInfoFile.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <QDir>
+#include <QSaveFile>
+
+#include "platform/Exception.h"
+
+namespace papyra::renderer {
+
+namespace {
+
+bool isUtf8(const QByteArray& codeset)
+{
+    const QByteArray name = codeset.toUpper();
+    return name == "UTF-8" || name == "UTF8";
+}
+
+// Converts one code point at a time so that each one the character set
+// lacks becomes a single "?".
+QByteArray encodeWithIconv(const QString& text, iconv_t converter)
+{
+    QByteArray out;
+    for (const uint value : text.toUcs4()) {
+        const char32_t codePoint = value;
+        QByteArray in = QString::fromUcs4(&codePoint, 1).toUtf8();
+        char buffer[16];
+        char* inPtr = in.data();
+        size_t inLeft = static_cast<size_t>(in.size());
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        if (iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) {
+            iconv(converter, nullptr, nullptr, nullptr, nullptr);
+            out.append('?');
+            continue;
+        }
+        out.append(buffer, static_cast<qsizetype>(outPtr - buffer));
+    }
+    return out;
+}
+
+QByteArray encodeAscii(const QString& text)
+{
+    QByteArray out;
+    for (const uint codePoint : text.toUcs4())
+        out.append(codePoint < 0x80 ? static_cast<char>(codePoint) : '?');
+    return out;
+}
+
+} // namespace
+
+QByteArray encodeDocInfo(const QStringList& lines, const QByteArray& codeset)
+{
+    QString text;
+    for (const QString& line : lines)
+        text += line + QStringLiteral("\r\n");
+    if (isUtf8(codeset))
+        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    const iconv_t converter = iconv_open(codeset.constData(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return encodeAscii(text);
+    QByteArray out = encodeWithIconv(text, converter);
+    iconv_close(converter);
+    return out;
+}
+
+void saveDocInfoFile(const QString& fileName, const QStringList& lines)
+{
+    const QByteArray bytes = encodeDocInfo(lines, QByteArray(nl_langinfo(CODESET)));
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw papyra::platform::Exception(
+            QStringLiteral("Cannot write the file %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+}
+
+} // namespace papyra::renderer

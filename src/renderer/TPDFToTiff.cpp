@@ -1,0 +1,209 @@
+#include "renderer/TPDFToTiff.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "platform/Exception.h"
+#include "platform/Task.h"
+#include "renderer/ConverterTaskMsg.h"
+#include "renderer/DocInfoFile.h"
+#include "renderer/PageDecoder.h"
+#include "renderer/TPDF.h"
+#include "shared/ClientRoutines.h"
+
+namespace papyra::renderer {
+
+using papyra::platform::Exception;
+
+int MaxBitsPerPixel = 0;
+
+namespace {
+
+constexpr quint32 kImportFlags = 0x8FFFFFFE;
+constexpr quint32 kImportFlags2 = 4;
+constexpr quint32 kTextFlags = 7;
+constexpr quint32 kParseFlags = 128;
+constexpr quint32 kRenderFlags = 0x01E00000;
+
+struct DocInfoItem {
+    const char* key;
+    TDocumentInfo item;
+};
+
+// The order of the lines in the document information file.
+constexpr DocInfoItem kDocInfoItems[] = {
+    {"Producer", diProducer}, {"Title", diTitle},     {"Company", diCompany}, {"CreationDate", diCreationDate},
+    {"Creator", diCreator},   {"Author", diAuthor},   {"Subject", diSubject}, {"Keywords", diKeywords},
+};
+
+int InsertImageCallback(const void* /*Data*/, const TPDFImage* Image)
+{
+    if (static_cast<qint64>(Image->BitsPerPixel) > MaxBitsPerPixel)
+        MaxBitsPerPixel = static_cast<int>(Image->BitsPerPixel);
+    return 0;
+}
+
+// Raised by TPDF after the engine call that made the report has returned.
+int PDFErrorProc(const void* /*Data*/, int /*ErrCode*/, const char* ErrMessage, int /*ErrType*/)
+{
+    throw Exception(QString::fromLocal8Bit(ErrMessage));
+}
+
+struct PageFormat {
+    TPixFormat pixFmt;
+    int filter;
+};
+
+PageFormat formatForDepth(int bitsPerPixel)
+{
+    if (bitsPerPixel == 1)
+        return {pxf1Bit, 3};
+    if (bitsPerPixel == 8)
+        return {pxfGray, 4};
+    return {pxfRGB, 4};
+}
+
+} // namespace
+
+QString defaultPdfLibraryPath()
+{
+    return papyra::shared::GetExeDir() + QStringLiteral("/dynapdf.so");
+}
+
+int roundedAverage(quint32 total, int pageCount)
+{
+    if (pageCount <= 0)
+        throw Exception(QStringLiteral("The PDF has no pages"));
+    // nearbyint rounds halves to the even neighbour: 500.5 gives 500.
+    return static_cast<int>(std::nearbyint(static_cast<double>(total) / pageCount));
+}
+
+TPDFToTiff::TPDFToTiff(const QString& libraryPath)
+    : m_libraryPath(libraryPath)
+{
+    MaxBitsPerPixel = 0;
+}
+
+TPDFToTiff::~TPDFToTiff() = default;
+
+void TPDFToTiff::send(quint16 id, const QVariant& value)
+{
+    if (task)
+        task->comm().send(id, value);
+}
+
+bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
+{
+    bool result = true;
+    std::unique_ptr<TPDF> pdf;
+    TPDFParseInterface stack{};
+    stack.InsertImage = InsertImageCallback;
+    try {
+        ImageEnMView.clear();
+        send(MSG_LOG, Source);
+        pdf = std::make_unique<TPDF>(m_libraryPath);
+        pdf->SetOnErrorProc(nullptr, PDFErrorProc);
+        pdf->CreateNewPDF(QString());
+        pdf->SetImportFlags(kImportFlags);
+        pdf->SetImportFlags2(kImportFlags2);
+        const int rc = pdf->OpenImportFile(Source, 0, QString());
+        if (rc < 0)
+            throw Exception(pdf->IsWrongPwd(rc) ? QStringLiteral("File is encrypted!") : QStringLiteral("PDF load Error"));
+        if (pdf->ImportPDFFile(1, 1.0, 1.0) < 0)
+            throw Exception(QStringLiteral("Import Error"));
+        pdf->CloseImportFile();
+        pdf->FlattenForm();
+        send(MSG_PAGECOUNT, pdf->GetPageCount());
+        if (GetAverageTextLength(*pdf) > TextPerPageLimit)
+            send(MSG_NOTICE, QStringLiteral("Das PDF enthält bereits Text!"));
+        collectDocInfo(*pdf);
+        renderPages(*pdf, stack);
+        pdf->FreePDF();
+    } catch (const Exception& e) {
+        send(MSG_LOG, e.message());
+        result = false;
+    } catch (const std::bad_alloc&) {
+        // A page that does not fit in memory ends this document, not the program.
+        send(MSG_LOG, QStringLiteral("Out of memory"));
+        result = false;
+    }
+    pdf.reset();
+    return result;
+}
+
+int TPDFToTiff::GetAverageTextLength(TPDF& pdf)
+{
+    const int n = pdf.GetPageCount();
+    quint32 total = 0;
+    for (int p = 1; p <= n; ++p) {
+        QString text;
+        if (pdf.ExtractText(p, kTextFlags, nullptr, text))
+            total += static_cast<quint32>(text.size());
+    }
+    return roundedAverage(total, pdf.GetPageCount());
+}
+
+void TPDFToTiff::collectDocInfo(TPDF& pdf)
+{
+    for (const DocInfoItem& entry : kDocInfoItems) {
+        const char16_t* value = nullptr;
+        pdf.GetDocInfo(entry.item, value);
+        const QString text = value ? QString::fromUtf16(value) : QString();
+        PDFInfo.append(QString::fromLatin1(entry.key) + QLatin1Char('=') + text);
+    }
+}
+
+void TPDFToTiff::renderPages(TPDF& pdf, const TPDFParseInterface& stack)
+{
+    const int n = pdf.GetPageCount();
+    for (int i = 1; i <= n; ++i) {
+        pdf.EditPage(i);
+        MaxBitsPerPixel = 0;
+        const int W = static_cast<int>(std::nearbyint(pdf.GetPageWidth()));
+        const int H = static_cast<int>(std::nearbyint(pdf.GetPageHeight()));
+        const quint32 Res = 2 * static_cast<quint32>(pdf.GetResolution());
+        pdf.ParseContent(&pdf, stack, kParseFlags);
+        pdf.EndPage();
+        send(MSG_PROGRESS, i);
+        const PageFormat format = formatForDepth(MaxBitsPerPixel);
+        pdf.RenderPageToImage(static_cast<quint32>(i), QString(), Res, W, H, kRenderFlags, format.pixFmt, format.filter, ifmTIFF);
+        insertRenderedPage(pdf, i - 1);
+    }
+}
+
+// Decodes straight from the engine's buffer, which is released before the
+// next page is rendered, whatever happens.
+void TPDFToTiff::insertRenderedPage(TPDF& pdf, int index)
+{
+    quint32 size = 0;
+    const quint8* buffer = pdf.GetImageBuffer(size);
+    PageImage page;
+    try {
+        page = decodeTiffPage(buffer, size);
+    } catch (...) {
+        pdf.FreeImageBuffer();
+        throw;
+    }
+    pdf.FreeImageBuffer();
+    const auto at = std::min<std::size_t>(static_cast<std::size_t>(index), ImageEnMView.size());
+    ImageEnMView.insert(ImageEnMView.begin() + static_cast<std::ptrdiff_t>(at), std::move(page));
+}
+
+void TPDFToTiff::ImageEnMViewProgress(int per)
+{
+    send(MSG_PROGRESS, per);
+}
+
+void TPDFToTiff::SaveDocInfo(const QString& NewFileName, papyra::platform::Task& /*task*/)
+{
+    try {
+        saveDocInfoFile(NewFileName, PDFInfo);
+    } catch (...) {
+        PDFInfo.clear();
+        throw;
+    }
+    PDFInfo.clear();
+}
+
+} // namespace papyra::renderer

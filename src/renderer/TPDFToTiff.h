@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "pdf/DynaPdfApi.h"
+#include "renderer/PageImage.h"
+
+namespace papyra::platform {
+class Task;
+}
+
+namespace papyra::renderer {
+
+class TPDF;
+
+// The rounded average of extracted characters per page above which a PDF is
+// reported as already holding text.
+constexpr int TextPerPageLimit = 500;
+
+// The deepest image (bits per pixel) of the page whose content is being
+// parsed. One per process: valid while a single render runs.
+extern int MaxBitsPerPixel;
+
+// GetExeDir() + "/dynapdf.so".
+QString defaultPdfLibraryPath();
+
+// total / pageCount, rounded to the nearest integer with halves to even.
+// Throws papyra::platform::Exception when there are no pages.
+int roundedAverage(quint32 total, int pageCount);
+
+// Turns one PDF file into a list of page images and its document
+// information, reporting through the task that owns it. Every operation runs
+// on that task's thread.
+class TPDFToTiff {
+public:
+    // libraryPath: the PDF engine module; dynapdf.so beside the program by default.
+    explicit TPDFToTiff(const QString& libraryPath = defaultPdfLibraryPath());
+    ~TPDFToTiff();
+    TPDFToTiff(const TPDFToTiff&) = delete;
+    TPDFToTiff& operator=(const TPDFToTiff&) = delete;
+
+    // True when every page has been rendered into the page list; false after
+    // a failure, which it has already sent as MSG_LOG.
+    bool PDFRenderFromFile(const QString& Source);
+    // Writes the document information file; throws on failure. PDFInfo is
+    // empty afterwards either way.
+    void SaveDocInfo(const QString& NewFileName, papyra::platform::Task& task);
+
+    const PageList& pages() const { return ImageEnMView; }
+    const QStringList& docInfo() const { return PDFInfo; }
+    // Only for tests of the operations that work on a rendered page list.
+    void setPagesForTest(PageList pages) { ImageEnMView = std::move(pages); }
+
+    papyra::platform::Task* task = nullptr;
+
+protected:
+    int GetAverageTextLength(TPDF& pdf);
+    void ImageEnMViewProgress(int per);
+
+    PageList ImageEnMView;
+    QStringList PDFInfo;
+
+private:
+    void renderPages(TPDF& pdf, const TPDFParseInterface& stack);
+    void collectDocInfo(TPDF& pdf);
+    void insertRenderedPage(TPDF& pdf, int index);
+    void send(quint16 id, const QVariant& value);
+
+    QString m_libraryPath;
+};
+
+} // namespace papyra::renderer
