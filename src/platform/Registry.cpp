@@ -54,8 +54,6 @@ Registry::Registry(std::uint32_t access) : m_access(access) {}
 Registry::~Registry()
 {
     closeKey();
-    if (!flush())
-        qWarning("papyra: the settings could not be saved");
 }
 
 QString Registry::defaultStorePath()
@@ -143,8 +141,8 @@ bool Registry::openKey(const QString& key, bool canCreate)
 
 void Registry::closeKey()
 {
-    if (!flush())
-        qWarning("papyra: the settings could not be saved to %s", qUtf8Printable(store().filePath()));
+    // flush() has reported a failure; the changes stay pending for a later try.
+    static_cast<void>(flush());
     m_currentPath.clear();
     m_keyOpen = false;
 }
@@ -163,7 +161,8 @@ bool Registry::flush()
 bool Registry::valueExists(const QString& name) const
 {
     if (m_rootKey == HKEY_LOCAL_MACHINE)
-        return isComputerNameKey(m_currentPath) && name.compare(kComputerNameValue, Qt::CaseInsensitive) == 0;
+        return isComputerNameKey(m_currentPath) && name.compare(kComputerNameValue, Qt::CaseInsensitive) == 0
+            && QFile::exists(hostNameFilePath());
     return store().value(m_currentPath, name) != nullptr;
 }
 

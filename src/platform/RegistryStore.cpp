@@ -62,6 +62,11 @@ QString escape(const QString& text)
     return out;
 }
 
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
 std::optional<QString> unescape(QStringView text)
 {
     QString out;
@@ -71,12 +76,9 @@ std::optional<QString> unescape(QStringView text)
             out += text[i];
             continue;
         }
-        if (i + 2 >= text.size())
+        if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
             return std::nullopt;
-        bool ok = false;
-        const uint code = text.mid(i + 1, 2).toUInt(&ok, 16);
-        if (!ok)
-            return std::nullopt;
+        const uint code = text.mid(i + 1, 2).toUInt(nullptr, 16);
         out += QChar(char16_t(code));
         i += 2;
     }
@@ -98,7 +100,6 @@ void createKeyIn(RegistryStore::Tree& tree, const QString& path)
 {
     // Every key on the way exists too, as in a tree.
     QString sofar;
-    tree.try_emplace(QString(), RegistryStore::Key{});
     for (const QString& part : path.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
         sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('\\') + part;
         auto [it, inserted] = tree.try_emplace(fold(sofar));

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QString>
+
+namespace papyra::platform {
+
+// Starts programs the way the converter starts the worker: one command line of
+// at most kMaxCommandLine UTF-16 characters, read back into arguments with the
+// worker's own splitting rules (splitCommandLine), so that what the worker reads
+// is exactly what was written. The child runs in a session of its own, inherits
+// the environment and the current folder, and is never waited for; a reaper
+// thread collects its exit status so that it leaves no zombie behind.
+class ProcessLauncher {
+public:
+    static constexpr qsizetype kMaxCommandLine = 512;
+
+    // A double quote, the program path, a double quote, one blank, the parameters.
+    static QString commandLine(const QString& programPath, const QString& parameters);
+
+    // The child's process id, or -1 when the command line is too long or the
+    // program cannot be started (missing, not executable). The program named
+    // by programPath is started, whatever the split makes of its quotes.
+    static pid_t start(const QString& programPath, const QString& parameters);
+};
+
+} // namespace papyra::platform
