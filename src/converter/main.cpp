@@ -17,7 +17,11 @@ int main(int argc, char* argv[])
 
     QApplication application(argc, argv);
     papyra::platform::StyleManager::trySetStyle(QStringLiteral("Windows11 Polar Light"));
-    QApplication::setApplicationDisplayName(QStringLiteral("PAPYRA Konverter"));
+    // The application title "PAPYRA Konverter" names the program to the
+    // desktop through its launcher entry. It is not made Qt's display name,
+    // which X11 appends to every window title: the title bar reads the
+    // form's caption alone.
+    QGuiApplication::setDesktopFileName(QStringLiteral("papyra64"));
 
     TMainFm MainFm;
     MainFm.show();
