@@ -1,5 +1,8 @@
 #include "TaskbarProgressTest.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QProgressBar>
 #include <QTest>
 
 #include "platform/TaskbarProgress.h"
@@ -30,4 +33,31 @@ void TaskbarProgressTest::launcherProperties()
     const QVariantMap properties = TaskbarProgress::launcherProperties(value, minimum, maximum);
     QCOMPARE(properties.value(QStringLiteral("progress")).toDouble(), progress);
     QCOMPARE(properties.value(QStringLiteral("progress-visible")).toBool(), visible);
+}
+
+// Needs the private session bus that main() starts for this run.
+void TaskbarProgressTest::progressBarSendsLauncherSignal()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("no dbus-daemon to run a private session bus");
+    QDBusConnection listener = QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                                             QStringLiteral("launcher-listener"));
+    QVERIFY(listener.isConnected());
+    QVERIFY(listener.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                             QStringLiteral("Update"), this, SLOT(recordSignal(QDBusMessage))));
+
+    QProgressBar bar;
+    bar.setRange(0, 8);
+    TaskbarProgress taskbar(QStringLiteral("application://papyra64.desktop"));
+    taskbar.linkTo(&bar);
+    bar.setValue(2);
+    QTRY_COMPARE(m_signals.size(), 1);
+
+    const QList<QVariant> arguments = m_signals.first().arguments();
+    QCOMPARE(arguments.size(), 2);
+    QCOMPARE(arguments.at(0).toString(), QStringLiteral("application://papyra64.desktop"));
+    const QVariantMap properties = qdbus_cast<QVariantMap>(arguments.at(1));
+    QCOMPARE(properties.value(QStringLiteral("progress")).toDouble(), 0.25);
+    QCOMPARE(properties.value(QStringLiteral("progress-visible")).toBool(), true);
+    QDBusConnection::disconnectFromBus(QStringLiteral("launcher-listener"));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDBusMessage>
+#include <QList>
 #include <QObject>
 
 class TaskbarProgressTest : public QObject {
@@ -7,4 +9,11 @@ class TaskbarProgressTest : public QObject {
 private slots:
     void launcherProperties_data();
     void launcherProperties();
+    void progressBarSendsLauncherSignal();
+
+public slots:
+    void recordSignal(const QDBusMessage& message) { m_signals.append(message); }
+
+private:
+    QList<QDBusMessage> m_signals;
 };
