@@ -1,0 +1,281 @@
+// The real Glimra64 with the real engine module, on TIFFs and metadata files
+// made the way the converter makes them.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/Exception.h"
+#include "renderer/DocInfoFile.h"
+#include "renderer/PageImage.h"
+#include "renderer/TiffWriter.h"
+#include "shared/LaunchToken.h"
+
+using papyra::renderer::PageImage;
+using papyra::renderer::PageList;
+using papyra::shared::LaunchToken;
+
+namespace {
+
+constexpr double kDpi = 300;
+const QString kApp = QStringLiteral(PAPYRA_APP_DIR);
+
+enum class Depth { Bilevel, Grey, Colour };
+
+QImage drawPage(const QStringList& lines, bool colourful)
+{
+    QImage image(1200, 500, QImage::Format_RGB888);
+    image.setDotsPerMeterX(qRound(kDpi / 0.0254));
+    image.setDotsPerMeterY(qRound(kDpi / 0.0254));
+    image.fill(colourful ? QColor(255, 244, 214) : Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(64);
+    painter.setFont(font);
+    painter.setPen(colourful ? QColor(20, 40, 150) : Qt::black);
+    int y = 130;
+    for (const QString& line : lines) {
+        painter.drawText(80, y, line);
+        y += 120;
+    }
+    return image;
+}
+
+PageImage toPage(const QImage& drawn, Depth depth)
+{
+    PageImage page;
+    page.width = drawn.width();
+    page.height = drawn.height();
+    page.xResolution = page.yResolution = kDpi;
+    if (depth == Depth::Colour) {
+        page.bitsPerSample = 8;
+        page.samplesPerPixel = 3;
+        page.stride = page.width * 3;
+        for (int y = 0; y < page.height; ++y)
+            page.pixels.insert(page.pixels.end(), drawn.constScanLine(y), drawn.constScanLine(y) + page.stride);
+        return page;
+    }
+    const QImage grey = drawn.convertToFormat(QImage::Format_Grayscale8);
+    page.bitsPerSample = depth == Depth::Grey ? 8 : 1;
+    page.samplesPerPixel = 1;
+    page.stride = depth == Depth::Grey ? page.width : (page.width + 7) / 8;
+    page.pixels.assign(static_cast<size_t>(page.stride) * page.height, depth == Depth::Grey ? 0 : 0xFF);
+    for (int y = 0; y < page.height; ++y) {
+        const uchar* row = grey.constScanLine(y);
+        std::uint8_t* out = page.pixels.data() + static_cast<size_t>(y) * page.stride;
+        for (int x = 0; x < page.width; ++x) {
+            if (depth == Depth::Grey)
+                out[x] = row[x];
+            else if (row[x] < 128) // 1 = white, so a dark pixel clears its bit
+                out[x / 8] &= static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+        }
+    }
+    return page;
+}
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QByteArray readAll(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class WorkerEndToEndTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_source, m_info, m_dest;
+
+    void writeTiff(const PageList& list)
+    {
+        PageList pages = list;
+        try {
+            papyra::renderer::writeMultiPageTiff(m_source, pages, [](int) {});
+        } catch (const papyra::platform::Exception& e) {
+            QFAIL(qPrintable(e.message()));
+        }
+    }
+
+    void writeInfo()
+    {
+        papyra::renderer::saveDocInfoFile(
+            m_info, {"Producer=Schreibprogramm 3", QString::fromUtf8("Title=Prüfbericht für Größen"),
+                     "Company=Velmora", "CreationDate=D:20240315101500", QString::fromUtf8("Creator=Jürgen Writer"),
+                     QString::fromUtf8("Author=Zoë Müller"), QString::fromUtf8("Subject=Übersicht der Maße"),
+                     "Keywords=OCR, Qualität"});
+    }
+
+    QStringList arguments(const QString& dest) const
+    {
+        return {"Source=" + m_source, "Dest=" + dest, "Info=" + m_info, "PID=" + LaunchToken,
+                "I=" + QString::number(QCoreApplication::applicationPid()), "PDFA=Yes"};
+    }
+
+    // Runs the worker to its own end; its exit code, or -1 when it did not end.
+    int runWorker(const QStringList& args, int timeoutMs = 120000)
+    {
+        QProcess worker;
+        worker.setProcessChannelMode(QProcess::ForwardedChannels);
+        worker.start(kApp + "/Glimra64", args);
+        if (!worker.waitForStarted(10000))
+            return -1;
+        if (!worker.waitForFinished(timeoutMs)) {
+            worker.kill();
+            worker.waitForFinished();
+            return -1;
+        }
+        return worker.exitStatus() == QProcess::NormalExit ? worker.exitCode() : -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!QFile::exists(kApp + "/bin/NSOCR.so"))
+            QSKIP("the OCR engine module is not built");
+        QVERIFY(m_dir.isValid());
+    }
+
+    void init()
+    {
+        m_source = m_dir.filePath("5E0A7C.tif");
+        m_info = m_dir.filePath("9B31F2.DAT");
+        m_dest = m_dir.filePath("Bericht_OCR.pdf");
+        QFile::remove(m_dest);
+    }
+
+    void makesASearchablePdfWithTheDocumentInformation()
+    {
+        writeTiff({toPage(drawPage({QString::fromUtf8("Prüfung der Größe"), "Quick brown fox"}, false), Depth::Bilevel),
+                   toPage(drawPage({QString::fromUtf8("Übersicht Straße"), "Summary report"}, false), Depth::Grey),
+                   toPage(drawPage({QString::fromUtf8("Rechnung für März"), "Invoice total"}, true), Depth::Colour)});
+        writeInfo();
+
+        QCOMPARE(runWorker(arguments(m_dest)), 0);
+
+        QVERIFY(QFile::exists(m_dest));
+        QVERIFY(!QFile::exists(m_source));
+        QVERIFY(!QFile::exists(m_info));
+
+        const QString text = run("pdftotext", {"-enc", "UTF-8", m_dest, "-"});
+        for (const char* word : {"Prüfung", "Größe", "Quick", "brown", "Übersicht", "Straße", "Summary", "Rechnung",
+                                 "März", "Invoice"})
+            QVERIFY2(text.contains(QString::fromUtf8(word)), qPrintable(QString::fromUtf8(word) + " in: " + text));
+
+        const QString info = run("pdfinfo", {"-enc", "UTF-8", "-f", "1", "-l", "3", m_dest});
+        const auto field = [&](const QString& name) {
+            const QRegularExpression re("^" + name + ":\\s*(.*)$", QRegularExpression::MultilineOption);
+            return re.match(info).captured(1).trimmed();
+        };
+        QCOMPARE(field("Pages"), QString("3"));
+        QCOMPARE(field("Title"), QString::fromUtf8("Prüfbericht für Größen"));
+        QCOMPARE(field("Author"), QString::fromUtf8("Zoë Müller"));
+        QCOMPARE(field("Subject"), QString::fromUtf8("Übersicht der Maße"));
+        QCOMPARE(field("Keywords"), QString::fromUtf8("OCR, Qualität"));
+        QCOMPARE(field("Creator"), QString::fromUtf8("Jürgen Writer"));
+        QCOMPARE(field("Producer"), QString("Velmora Software Tools"));
+        for (int page = 1; page <= 3; ++page)
+            QCOMPARE(field(QStringLiteral("Page\\s+%1 size").arg(page)), QString("288 x 120 pts"));
+
+        // page num type width height color comp bpc ...
+        const QStringList images = run("pdfimages", {"-list", m_dest}).split('\n', Qt::SkipEmptyParts).mid(2);
+        QCOMPARE(images.size(), 3);
+        const QStringList expected = {"gray 1 1", "gray 1 8", "rgb 3 8"};
+        for (int i = 0; i < 3; ++i) {
+            const QStringList cols = images[i].simplified().split(' ');
+            QVERIFY2(cols.size() > 7, qPrintable(images[i]));
+            QCOMPARE(cols[0], QString::number(i + 1));
+            QCOMPARE(cols[3] + "x" + cols[4], QString("1200x500"));
+            QCOMPARE(QStringList(cols.mid(5, 3)).join(' '), expected[i]);
+        }
+    }
+
+    void failuresEndWithExitCodeOneAndRemoveTheTemporaryFiles_data()
+    {
+        QTest::addColumn<QString>("case_");
+        QTest::newRow("destination exists") << "exists";
+        QTest::newRow("unreadable TIFF") << "garbage";
+        QTest::newRow("missing destination folder") << "missing folder";
+    }
+
+    // The failure box stays open: the worker still ends by itself.
+    void failuresEndWithExitCodeOneAndRemoveTheTemporaryFiles()
+    {
+        QFETCH(QString, case_);
+        QString dest = m_dest;
+        if (case_ == "garbage") {
+            QFile tiff(m_source);
+            QVERIFY(tiff.open(QIODevice::WriteOnly));
+            tiff.write("II*\0 this is no image at all");
+        } else {
+            writeTiff({toPage(drawPage({"Short page"}, false), Depth::Bilevel)});
+        }
+        if (case_ == "exists") {
+            QFile earlier(m_dest);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier result");
+        }
+        if (case_ == "missing folder")
+            dest = m_dir.filePath("no such folder/Bericht_OCR.pdf");
+        writeInfo();
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(runWorker(arguments(dest), 60000), 1);
+
+        QVERIFY(!QFile::exists(m_source));
+        QVERIFY(!QFile::exists(m_info));
+        if (case_ == "exists") {
+            QCOMPARE(readAll(m_dest), QByteArray("earlier result"));
+            QVERIFY2(clock.elapsed() < 10000, "an existing destination stops the worker before any OCR");
+        } else {
+            QVERIFY(!QFile::exists(dest));
+        }
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 case_ == "exists" ? QStringList{"Bericht_OCR.pdf"} : QStringList());
+    }
+
+    void refusedTokenEndsAtOnceTouchingNothing()
+    {
+        writeTiff({toPage(drawPage({"Short page"}, false), Depth::Bilevel)});
+        writeInfo();
+        QStringList args = arguments(m_dest);
+        args[3] = "PID=" + LaunchToken.toUpper();
+
+        QCOMPARE(runWorker(args, 10000), 0);
+
+        QVERIFY(QFile::exists(m_source));
+        QVERIFY(QFile::exists(m_info));
+        QVERIFY(!QFile::exists(m_dest));
+        QFile::remove(m_source);
+        QFile::remove(m_info);
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    // A UTF-8 locale for the metadata file and for the worker, which inherits it.
+    qputenv("LC_ALL", "C.UTF-8");
+    QApplication app(argc, argv);
+    WorkerEndToEndTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "WorkerEndToEndTest.moc"
