@@ -81,6 +81,7 @@ private slots:
     void silentServerIsGivenUp();
     void untrustedCertificateShowsNothing();
     void closingWindowAbortsCheck();
+    void menuCommandDuringCheckStartsNoSecond();
     void startupTimerMakesWindowTopmost();
 
 private:
@@ -258,6 +259,23 @@ void UpdateCheckTest::closingWindowAbortsCheck()
     form->acCheckUpdateExecute();
     QVERIFY(elapsed.elapsed() < 5000);
     QVERIFY(!form->isVisible());
+    QCOMPARE(form->cxListBox->count(), 0);
+}
+
+void UpdateCheckTest::menuCommandDuringCheckStartsNoSecond()
+{
+    NewsServer server(m_trusted.certificate, m_trusted.key);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    server.stayQuiet();
+    auto form = makeForm(serverUrl(server), 1500);
+    QElapsedTimer nested;
+    QTimer::singleShot(300, form.get(), [&form, &nested] {
+        nested.start();
+        form->acCheckUpdateExecute();
+    });
+    form->acCheckUpdateExecute();
+    QVERIFY(nested.isValid());
+    QCOMPARE(server.requestCount(), 1);
     QCOMPARE(form->cxListBox->count(), 0);
 }
 
