@@ -28,6 +28,7 @@
 
 #include "converter/AppImages.h"
 #include "converter/TNewsInfo.h"
+#include "platform/DropFileTarget.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
 #include "platform/Registry.h"
@@ -169,6 +170,11 @@ void TMainFm::createComponents(const NewsCheck::Settings& news)
     OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog->setFileMode(QFileDialog::ExistingFiles);
     OpenDialog->setDefaultSuffix(QStringLiteral("pdf"));
+
+    DropFileTarget = new papyra::platform::DropFileTarget(Panel2, this);
+    DropFileTarget->setObjectName(QStringLiteral("DropFileTarget"));
+    DropFileTarget->OnDrop = [this](QObject* sender, Qt::KeyboardModifiers shiftState, const QPoint& point,
+                                    Qt::DropAction& effect) { DropFileTargetDrop(sender, shiftState, point, effect); };
 
     OmniEventMonitor = new EventMonitor(this);
     OmniEventMonitor->setObjectName(QStringLiteral("OmniEventMonitor"));
@@ -474,7 +480,7 @@ void TMainFm::ConvertPDFExecute()
 {
 }
 
-void TMainFm::DropFileTargetDrop(Qt::KeyboardModifiers, const QPoint&, Qt::DropAction&)
+void TMainFm::DropFileTargetDrop(QObject*, Qt::KeyboardModifiers, const QPoint&, Qt::DropAction&)
 {
 }
 

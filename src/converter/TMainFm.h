@@ -101,7 +101,7 @@ public:
 public slots:
     void ConvertPDFExecute();
     void dxStatusBarPanels1Click();
-    void DropFileTargetDrop(Qt::KeyboardModifiers ShiftState, const QPoint& APoint, Qt::DropAction& Effect);
+    void DropFileTargetDrop(QObject* Sender, Qt::KeyboardModifiers ShiftState, const QPoint& APoint, Qt::DropAction& Effect);
     void OmniEventMonitorTaskMessage(const papyra::platform::TaskControlPtr& task, const papyra::platform::OmniMessage& msg);
     void OmniEventMonitorTaskTerminated(const papyra::platform::TaskControlPtr& task);
     void FormShow();

@@ -69,7 +69,7 @@ void TMainFmTest::captionsAndNames_data()
     QTest::newRow("version panel") << "dxStatusBarPanel1" << "PAPYRA 5.7";
     QTest::newRow("link panel") << "dxStatusBarPanel2" << "www.velmora.example";
     for (const char* name : {"dxTaskbarProgress", "ProgressBar", "ActionList", "Panel1", "OpenDialog",
-                             "dxStatusBar", "Panel2", "cxListBox", "OmniEventMonitor", "ipwHTTP",
+                             "dxStatusBar", "DropFileTarget", "Panel2", "cxListBox", "OmniEventMonitor", "ipwHTTP",
                              "MainMenu1", "Timer1", "PanelLeft"})
         QTest::newRow(name) << name << "";
 }
