@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "platform/Exception.h"
 #include "platform/Task.h"
+#include "renderer/BlankPageRemover.h"
 #include "renderer/ConverterTaskMsg.h"
 #include "renderer/DocInfoFile.h"
 #include "renderer/PageDecoder.h"
 #include "renderer/TPDF.h"
+#include "renderer/TiffWriter.h"
 #include "shared/ClientRoutines.h"
 
 namespace papyra::renderer {
@@ -188,6 +192,24 @@ void TPDFToTiff::insertRenderedPage(TPDF& pdf, int index)
     pdf.FreeImageBuffer();
     const auto at = std::min<std::size_t>(static_cast<std::size_t>(index), ImageEnMView.size());
     ImageEnMView.insert(ImageEnMView.begin() + static_cast<std::ptrdiff_t>(at), std::move(page));
+}
+
+void TPDFToTiff::RemoveBlankPages(double Tolerance)
+{
+    removeBlankPages(ImageEnMView, Tolerance);
+}
+
+void TPDFToTiff::SaveTiff(const QString& NewFileName, papyra::platform::Task& task)
+{
+    if (ImageEnMView.empty())
+        return;
+    try {
+        writeMultiPageTiff(NewFileName, ImageEnMView, [this](int percent) { ImageEnMViewProgress(percent); });
+    } catch (const Exception& e) {
+        task.comm().send(MSG_LOG, e.message());
+    } catch (const std::exception& e) {
+        task.comm().send(MSG_LOG, QString::fromLocal8Bit(e.what()));
+    }
 }
 
 void TPDFToTiff::ImageEnMViewProgress(int per)

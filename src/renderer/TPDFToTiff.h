@@ -44,6 +44,11 @@ public:
     // True when every page has been rendered into the page list; false after
     // a failure, which it has already sent as MSG_LOG.
     bool PDFRenderFromFile(const QString& Source);
+    // Deletes the pages that are almost entirely one colour; throws on failure.
+    void RemoveBlankPages(double Tolerance);
+    // Writes the pages as one multi-page TIFF, nothing when there are none.
+    // A failure is sent as MSG_LOG through task and not raised.
+    void SaveTiff(const QString& NewFileName, papyra::platform::Task& task);
     // Writes the document information file; throws on failure. PDFInfo is
     // empty afterwards either way.
     void SaveDocInfo(const QString& NewFileName, papyra::platform::Task& task);

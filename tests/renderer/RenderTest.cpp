@@ -94,9 +94,11 @@ TestImage inlined(TestImage image)
     return image;
 }
 
+// A small page: rendering at 300 dpi stays quick.
 TestPage pageWith(std::vector<TestImage> images)
 {
     TestPage page;
+    page.width = page.height = 200;
     page.images = std::move(images);
     return page;
 }
@@ -223,6 +225,8 @@ TEST_F(RenderTest, BlackAndWhitePagesUseAFixedThresholdWithoutDithering)
 {
     TestPdf pdf;
     TestPage page = pageWith({gray(1)});
+    page.width = 595;
+    page.height = 842;
     // Mid-grey areas either side of the threshold, and white and black.
     page.extraContent = "0.45 g 100 400 100 100 re f 0.55 g 300 400 100 100 re f 0 g 100 600 100 100 re f\n";
     pdf.pages = {page};
@@ -367,4 +371,60 @@ TEST_F(RenderTest, AMissingEngineModuleIsReportedByName)
     ASSERT_EQ(result.messages.size(), 2u);
     EXPECT_EQ(result.messages[0].MsgData.toString(), source);
     EXPECT_EQ(result.messages[1].MsgData.toString(), QStringLiteral("Error: Cannot find dynapdf.so"));
+}
+
+TEST_F(RenderTest, BlankPagesGoAndTheRestIsSavedAsOneTiffWithProgress)
+{
+    TestPdf pdf;
+    TestPage blank;
+    blank.width = blank.height = 144;
+    TestPage ink = blank;
+    ink.extraContent = "0 g 10 10 100 100 re f\n";
+    TestPage grey = ink;
+    grey.images = {gray(8)};
+    pdf.pages = {blank, ink, blank, grey, blank};
+    RecordingTask recorder;
+    RecordingTask saver;
+    TPDFToTiff renderer(kEngine);
+    renderer.task = &recorder.task();
+    ASSERT_TRUE(renderer.PDFRenderFromFile(write(pdf)));
+    renderer.RemoveBlankPages(0.0024);
+    EXPECT_EQ(depths(renderer.pages()), (std::vector<int>{24, 8}));
+
+    const QString tiff = m_dir.filePath(QStringLiteral("out.tif"));
+    renderer.SaveTiff(tiff, saver.task());
+    EXPECT_TRUE(QFile::exists(tiff));
+    EXPECT_TRUE(saver.messages().empty());
+    std::vector<int> percentages;
+    for (const OmniMessage& m : recorder.messages())
+        if (m.MsgID == MSG_PROGRESS)
+            percentages.push_back(m.MsgData.toInt());
+    EXPECT_EQ(percentages, (std::vector<int>{1, 2, 3, 4, 5, 0, 50})) << "page numbers while rendering, then the writer's percentages";
+}
+
+TEST_F(RenderTest, SaveTiffReportsAFailureThroughItsTaskAndWritesNothingForNoPages)
+{
+    RecordingTask owner;
+    RecordingTask saver;
+    TPDFToTiff renderer(kEngine);
+    renderer.task = &owner.task();
+    const QString empty = m_dir.filePath(QStringLiteral("empty.tif"));
+    renderer.SaveTiff(empty, saver.task());
+    EXPECT_FALSE(QFile::exists(empty));
+    EXPECT_TRUE(saver.messages().empty());
+
+    PageImage page;
+    page.width = page.height = 8;
+    page.bitsPerSample = 8;
+    page.samplesPerPixel = 1;
+    page.stride = 8;
+    page.xResolution = page.yResolution = 300;
+    page.pixels.assign(64, 0x80);
+    renderer.setPagesForTest({page});
+    const QString nowhere = m_dir.filePath(QStringLiteral("no-such-folder/out.tif"));
+    EXPECT_NO_THROW(renderer.SaveTiff(nowhere, saver.task()));
+    ASSERT_EQ(saver.messages().size(), 1u);
+    EXPECT_EQ(saver.messages()[0].MsgID, MSG_LOG);
+    EXPECT_FALSE(saver.messages()[0].MsgData.toString().isEmpty());
+    EXPECT_FALSE(QFile::exists(nowhere));
 }

@@ -1,0 +1,201 @@
+// TPDFToTiff against a scripted engine module: exact values handed to the
+// engine, text averages, engine errors and a module without an entry point.
+
+#include <cstdlib>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "RecordingTask.h"
+#include "renderer/ConverterTaskMsg.h"
+#include "renderer/TPDFToTiff.h"
+
+using namespace papyra::renderer;
+using namespace papyra::renderer::test;
+using papyra::platform::OmniMessage;
+
+namespace {
+
+const QString kFake = QStringLiteral(FAKE_DYNAPDF_DIR "/dynapdf.so");
+const QString kIncomplete = QStringLiteral(FAKE_DYNAPDF_INCOMPLETE_DIR "/dynapdf.so");
+const QString kSource = QStringLiteral("/documents/Angebot.pdf");
+
+struct Outcome {
+    bool ok = false;
+    std::vector<OmniMessage> messages;
+    PageList pages;
+
+    bool hasNotice() const
+    {
+        for (const OmniMessage& m : messages)
+            if (m.MsgID == MSG_NOTICE)
+                return true;
+        return false;
+    }
+    QString lastLog() const { return messages.empty() ? QString() : messages.back().MsgData.toString(); }
+};
+
+class FakeEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear();
+        m_log = m_dir.filePath(QStringLiteral("calls.log"));
+        setenv("FAKE_PDF_LOG", m_log.toLocal8Bit().constData(), 1);
+    }
+    void TearDown() override { clear(); }
+    static void clear()
+    {
+        for (const char* name : {"FAKE_PDF_PAGES", "FAKE_PDF_TEXT", "FAKE_PDF_IMAGES", "FAKE_PDF_SIZE", "FAKE_PDF_FAIL", "FAKE_PDF_LOG"})
+            unsetenv(name);
+    }
+    Outcome run(const QString& engine = kFake)
+    {
+        RecordingTask recorder;
+        TPDFToTiff renderer(engine);
+        renderer.task = &recorder.task();
+        Outcome out;
+        out.ok = renderer.PDFRenderFromFile(kSource);
+        out.messages = recorder.messages();
+        out.pages = renderer.pages();
+        return out;
+    }
+    // The engine calls whose line starts with prefix.
+    QStringList calls(const QString& prefix) const
+    {
+        QFile file(m_log);
+        QStringList out;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (line.startsWith(prefix.toLatin1()))
+                    out << QString::fromLatin1(line);
+        return out;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_log;
+};
+
+} // namespace
+
+TEST_F(FakeEngineTest, TheDeepestImageChoosesPixelFormatAndFilterOfEachPage)
+{
+    // pages: 1,1 | 1,8 | none | 4,8 | 8,24 | 1,2 | 1,16 | 32 | the largest unsigned value
+    setenv("FAKE_PDF_IMAGES", "1,1;1,8;;4,8;8,24;1,2;1,16;32;4294967295", 1);
+    setenv("FAKE_PDF_PAGES", "9", 1);
+    setenv("FAKE_PDF_SIZE", "500.5x841.5", 1);
+    const Outcome result = run();
+    ASSERT_TRUE(result.ok) << result.lastLog().toStdString();
+    // page resolution width height flags pixfmt filter format; sizes round halves to even
+    const QStringList expected = {
+        "RenderPageToImage 1 300 500 842 31457280 0 3 0", "RenderPageToImage 2 300 500 842 31457280 1 4 0",
+        "RenderPageToImage 3 300 500 842 31457280 2 4 0", "RenderPageToImage 4 300 500 842 31457280 1 4 0",
+        "RenderPageToImage 5 300 500 842 31457280 2 4 0", "RenderPageToImage 6 300 500 842 31457280 2 4 0",
+        "RenderPageToImage 7 300 500 842 31457280 2 4 0", "RenderPageToImage 8 300 500 842 31457280 2 4 0",
+        "RenderPageToImage 9 300 500 842 31457280 2 4 0",
+    };
+    EXPECT_EQ(calls("RenderPageToImage"), expected);
+    ASSERT_EQ(result.pages.size(), 9u);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(result.pages[i].width, i + 1) << "page list order";
+}
+
+TEST_F(FakeEngineTest, ImportAndParseGetTheirFixedValues)
+{
+    setenv("FAKE_PDF_TEXT", "3,4", 1);
+    ASSERT_TRUE(run().ok);
+    EXPECT_EQ(calls("SetImportFlags"), (QStringList{"SetImportFlags 2415919102", "SetImportFlags2 4"}));
+    EXPECT_EQ(calls("OpenImportFile"), QStringList{"OpenImportFile 0 0"});
+    EXPECT_EQ(calls("ImportPDFFile"), QStringList{"ImportPDFFile 1 1.000000 1.000000"});
+    EXPECT_EQ(calls("ExtractText"), (QStringList{"ExtractText 1 7 all", "ExtractText 2 7 all"}));
+    EXPECT_EQ(calls("ParseContent"), (QStringList{"ParseContent 1 128 data", "ParseContent 2 128 data"}));
+}
+
+TEST_F(FakeEngineTest, EachRenderedBufferIsReleasedBeforeTheNextPage)
+{
+    setenv("FAKE_PDF_PAGES", "3", 1);
+    ASSERT_TRUE(run().ok);
+    QStringList order;
+    for (const QString& call : calls(QString()))
+        if (call.startsWith("RenderPageToImage") || call == "FreeImageBuffer" || call == "FreePDF")
+            order << call.section(' ', 0, 0);
+    EXPECT_EQ(order, (QStringList{"RenderPageToImage", "FreeImageBuffer", "RenderPageToImage", "FreeImageBuffer", "RenderPageToImage",
+                                  "FreeImageBuffer", "FreePDF"}));
+}
+
+TEST_F(FakeEngineTest, TheNoticeNeedsARoundedAverageAbove500)
+{
+    struct Case {
+        const char* perPage; // characters per page; -1: the extraction fails
+        bool notice;
+    };
+    const Case cases[] = {
+        {"500", false},       {"501", true},         {"500,501", false}, // 500.5 rounds to 500
+        {"500,502", true},    {"1003,0", true},      // 501.5 rounds to 502
+        {"1000,-1", false},   {"1004,-1", true},     // a failed page counts 0 and still divides
+        {"0,0,0", false},
+    };
+    for (const Case& c : cases) {
+        setenv("FAKE_PDF_TEXT", c.perPage, 1);
+        const Outcome result = run();
+        EXPECT_TRUE(result.ok) << c.perPage;
+        EXPECT_EQ(result.hasNotice(), c.notice) << c.perPage;
+        if (c.notice) {
+            ASSERT_GE(result.messages.size(), 3u);
+            EXPECT_EQ(result.messages[1].MsgID, MSG_PAGECOUNT);
+            EXPECT_EQ(result.messages[2].MsgData.toString(), QStringLiteral("Das PDF enthält bereits Text!"));
+        }
+    }
+}
+
+TEST_F(FakeEngineTest, ADocumentWithoutPagesIsAnError)
+{
+    setenv("FAKE_PDF_PAGES", "0", 1);
+    const Outcome result = run();
+    EXPECT_FALSE(result.ok);
+    ASSERT_EQ(result.messages.size(), 3u);
+    EXPECT_EQ(result.messages[1].MsgID, MSG_PAGECOUNT);
+    EXPECT_EQ(result.messages[1].MsgData.toInt(), 0);
+    EXPECT_EQ(result.messages[2].MsgID, MSG_LOG);
+    EXPECT_EQ(result.lastLog(), QStringLiteral("The PDF has no pages"));
+}
+
+TEST_F(FakeEngineTest, AnEngineReportEndsTheRenderWithItsTextAndKeepsEarlierPages)
+{
+    struct Case {
+        const char* fail;
+        QString log;
+        size_t pages;
+        int progressSent;
+    };
+    const Case cases[] = {
+        {"RenderPageToImage:3", "Fake failure in RenderPageToImage", 2, 3},
+        {"EditPage:2", "Fake failure in EditPage", 1, 1},
+        {"OpenImportFile", "Fake failure in OpenImportFile", 0, 0},
+        {"ImportPDFFile=-1", "Import Error", 0, 0},
+        {"CreateNewPDF", "Fake failure in CreateNewPDF", 0, 0},
+    };
+    setenv("FAKE_PDF_PAGES", "4", 1);
+    for (const Case& c : cases) {
+        setenv("FAKE_PDF_FAIL", c.fail, 1);
+        const Outcome result = run();
+        EXPECT_FALSE(result.ok) << c.fail;
+        EXPECT_EQ(result.lastLog(), c.log) << c.fail;
+        EXPECT_EQ(result.messages.front().MsgData.toString(), kSource);
+        EXPECT_EQ(result.pages.size(), c.pages) << c.fail;
+        int progress = 0;
+        for (const OmniMessage& m : result.messages)
+            progress += m.MsgID == MSG_PROGRESS;
+        EXPECT_EQ(progress, c.progressSent) << c.fail;
+    }
+}
+
+TEST_F(FakeEngineTest, AModuleWithoutAnEntryPointIsRefusedByItsName)
+{
+    const Outcome result = run(kIncomplete);
+    EXPECT_FALSE(result.ok);
+    ASSERT_EQ(result.messages.size(), 2u);
+    EXPECT_EQ(result.lastLog(), QStringLiteral("Error loading function: \"FreePDF\""));
+    EXPECT_TRUE(calls(QString()).isEmpty()) << "nothing may run in a module that failed to bind";
+}
