@@ -47,6 +47,24 @@ private:
     posix_spawnattr_t m_attr;
 };
 
+// Only the standard streams reach the child: descriptors that someone opened
+// without close-on-exec (a lock file, a socket) stay with this program.
+class SpawnFileActions {
+public:
+    SpawnFileActions()
+    {
+        posix_spawn_file_actions_init(&m_actions);
+        posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
+    }
+    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    const posix_spawn_file_actions_t* get() const { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+};
+
 void reapInBackground(pid_t pid)
 {
     std::thread([pid] {
@@ -82,10 +100,11 @@ pid_t ProcessLauncher::start(const QString& programPath, const QString& paramete
 
     const QByteArray path = QFile::encodeName(programPath);
     SpawnAttributes attributes;
+    SpawnFileActions fileActions;
     pid_t pid = -1;
     // glibc reports a failed exec through the result, so a missing or
     // non-executable program is a failure here and never a child that exits 127.
-    if (posix_spawn(&pid, path.constData(), nullptr, attributes.get(), argv.data(), environ) != 0)
+    if (posix_spawn(&pid, path.constData(), fileActions.get(), attributes.get(), argv.data(), environ) != 0)
         return -1;
     reapInBackground(pid);
     return pid;

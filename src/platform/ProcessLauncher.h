@@ -10,7 +10,8 @@ namespace papyra::platform {
 // at most kMaxCommandLine UTF-16 characters, read back into arguments with the
 // worker's own splitting rules (splitCommandLine), so that what the worker reads
 // is exactly what was written. The child runs in a session of its own, inherits
-// the environment and the current folder, and is never waited for; a reaper
+// the environment, the current folder and the standard streams but no other
+// open descriptor, and is never waited for; a reaper
 // thread collects its exit status so that it leaves no zombie behind.
 class ProcessLauncher {
 public:

@@ -90,8 +90,7 @@ RegistryStore& Registry::store() const
             std::lock_guard guard(g_overrideMutex);
             path = g_storePathOverride;
         }
-        const_cast<Registry*>(this)->m_store = std::make_shared<RegistryStore>(
-            path.isEmpty() ? defaultStorePath() : path);
+        m_store = std::make_unique<RegistryStore>(path.isEmpty() ? defaultStorePath() : path);
     }
     return *m_store;
 }

@@ -94,7 +94,7 @@ private:
     RootKey m_rootKey = HKEY_CURRENT_USER;
     QString m_currentPath;
     bool m_keyOpen = false;
-    std::shared_ptr<RegistryStore> m_store;
+    mutable std::unique_ptr<RegistryStore> m_store;
 };
 
 } // namespace papyra::platform

@@ -1,6 +1,8 @@
 // Started by the process tests: records what it received in the file named by
-// PAPYRA_ARGV_DUMP, then ends. Lines: pid, session id, current folder, then
-// every argument (argv[0] included), each ended by a NUL.
+// PAPYRA_ARGV_DUMP, then ends. Lines: pid, session id, current folder, the
+// open descriptors above the standard streams, then every argument (argv[0]
+// included), each ended by a NUL.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,13 +12,20 @@
 
 int main(int argc, char** argv)
 {
+    // Looked at first, before this program opens anything of its own.
+    std::string descriptors;
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1)
+            descriptors += std::to_string(fd) + ' ';
+    }
     const char* out = std::getenv("PAPYRA_ARGV_DUMP");
     if (!out)
         return 2;
     char cwd[PATH_MAX] = {};
     if (!getcwd(cwd, sizeof cwd))
         return 3;
-    std::string text = std::to_string(getpid()) + '\n' + std::to_string(getsid(0)) + '\n' + cwd + '\n';
+    std::string text = std::to_string(getpid()) + '\n' + std::to_string(getsid(0)) + '\n' + cwd + '\n'
+        + descriptors + '\n';
     for (int i = 0; i < argc; ++i) {
         text += argv[i];
         text += '\0';

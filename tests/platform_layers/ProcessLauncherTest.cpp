@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -36,6 +38,7 @@ struct Dump {
     pid_t pid = 0;
     pid_t sid = 0;
     QString cwd;
+    QList<QByteArray> descriptors;
     QStringList argv;
 };
 
@@ -65,6 +68,8 @@ protected:
         dump.pid = file.readLine().trimmed().toInt();
         dump.sid = file.readLine().trimmed().toInt();
         dump.cwd = QFile::decodeName(file.readLine().chopped(1));
+        dump.descriptors = file.readLine().simplified().split(' ');
+        dump.descriptors.removeAll(QByteArray());
         const QList<QByteArray> items = file.readAll().split('\0');
         for (qsizetype i = 0; i + 1 < items.size(); ++i)
             dump.argv.append(QFile::decodeName(items[i]));
@@ -148,6 +153,19 @@ TEST_F(ProcessLauncherTest, ProgramThatCannotRunIsAFailure)
     EXPECT_EQ(ProcessLauncher::start(plain, QString()), -1);
     EXPECT_EQ(ProcessLauncher::start(m_dir.path(), QString()), -1);
     EXPECT_EQ(ProcessLauncher::start(QString(), QString()), -1);
+}
+
+TEST_F(ProcessLauncherTest, ChildGetsNoDescriptorBeyondTheStandardStreams)
+{
+    // Opened without close-on-exec on purpose, as careless code would.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    const pid_t pid = ProcessLauncher::start(kHelper, QString());
+    close(leaked);
+    ASSERT_GT(pid, 0);
+    const auto dump = waitForDump();
+    ASSERT_TRUE(dump);
+    EXPECT_TRUE(dump->descriptors.isEmpty()) << dump->descriptors.join(' ').toStdString();
 }
 
 TEST_F(ProcessLauncherTest, ChildHasItsOwnSessionAndLeavesNoZombie)
