@@ -18,7 +18,6 @@ namespace {
 
 QString withoutTrailingSlashes(QString path)
 {
-    // "/" gives "", as a drive's root gives "C:": callers append "/name".
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
     return path;
@@ -70,8 +69,10 @@ bool TempFolder::ensurePrivateFolder(const QString& path, uid_t uid)
 
 QString TempFolder::resolve(const QString& tmpDir, const QString& base, const QString& runtimeDir)
 {
-    if (QDir::isAbsolutePath(tmpDir))
-        return withoutTrailingSlashes(tmpDir);
+    // The root folder is nobody's temporary folder.
+    const QString chosen = withoutTrailingSlashes(tmpDir);
+    if (QDir::isAbsolutePath(chosen))
+        return chosen;
 
     const uid_t uid = getuid();
     const QString shared = base + QStringLiteral("/papyra-%1").arg(uid);

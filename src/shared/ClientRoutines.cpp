@@ -162,7 +162,10 @@ QString GetTempDir()
 
 QString GetCacheDir()
 {
-    const QString path = GetTempDir() + QStringLiteral("/PAPYRACache");
+    const QString tempDir = GetTempDir();
+    if (tempDir.isEmpty())
+        return {};
+    const QString path = tempDir + QStringLiteral("/PAPYRACache");
     // A link to a folder counts as the folder, as it always has.
     if (QFileInfo(path).isDir() || makePrivatePath(path))
         return path;

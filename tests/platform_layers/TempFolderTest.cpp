@@ -46,6 +46,7 @@ TEST_F(TempFolderTest, TmpDirWinsWithoutTrailingSlash)
     EXPECT_EQ(TempFolder::resolve(QStringLiteral("/var/tmp"), m_base, m_runtime), QStringLiteral("/var/tmp"));
     EXPECT_EQ(TempFolder::resolve(QStringLiteral("relative/tmp"), m_base, m_runtime), m_usual)
         << "a relative TMPDIR would move with the current folder";
+    EXPECT_EQ(TempFolder::resolve(QStringLiteral("//"), m_base, m_runtime), m_usual) << "the root is nobody's";
 }
 
 TEST_F(TempFolderTest, UsualFolderIsCreatedPrivateAndReused)
