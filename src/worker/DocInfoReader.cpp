@@ -3,7 +3,6 @@
 #include <iconv.h>
 #include <langinfo.h>
 
-#include <cerrno>
 #include <vector>
 
 #include <QFile>

@@ -52,6 +52,16 @@ INSTANTIATE_TEST_SUITE_P(Boms, DocInfoEncoding,
                                            EncodingCase{"LocaleUtf8", kText.toUtf8()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DocInfoReader, ConvertsFromANonUtf8LocaleCharacterSet)
+{
+    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    const QStringList lines = DocInfoReader::decodeLines("Title=Plain ASCII\r\nAuthor=Bob\r\n");
+    std::setlocale(LC_CTYPE, previous.c_str());
+
+    EXPECT_EQ(lines, (QStringList{"Title=Plain ASCII", "Author=Bob"}));
+}
+
 TEST(DocInfoReader, FindsKeysRegardlessOfCaseFirstLineWinning)
 {
     const QStringList lines = DocInfoReader::decodeLines("\xEF\xBB\xBF" + kText.toUtf8());
