@@ -211,12 +211,14 @@ int32_t Engine::startRecognition(int32_t img, int32_t svr, int32_t first, int32_
                                                            std::to_string(kDefaultJpegQuality))),
                                           1, 100);
         job = std::make_shared<RecognitionJob>(std::move(settings));
+        // Started before it is published, so a poller never sees a job that
+        // has not begun as one that has ended.
+        const int32_t started = job->start();
+        if (started != 0)
+            return started;
         previousOfImage = std::exchange(image->second.job, job);
         previousOfSaver = std::exchange(saver->second.job, job);
     }
-    const int32_t started = job->start();
-    if (started != 0)
-        return started;
     if (async)
         return 0;
     return job->wait();

@@ -374,6 +374,27 @@ TEST_F(OcrEngineTest, cancelStopsRecognitionQuicklyAndLeavesNothing)
     EXPECT_EQ(entries(path("")), QStringList({"long.tif"}));
 }
 
+TEST_F(OcrEngineTest, uninitializeDuringRecognitionStopsAndRemovesEverything)
+{
+    std::vector<Page> pages;
+    for (int i = 0; i < 6; ++i)
+        pages.push_back({testtiff::drawText(textLines("Seite"), 2480, 1754, true), Format::Rgb});
+    const QString tiff = writeTiff("long.tif", pages);
+
+    const int threadsBefore = threadCount();
+    const auto started = std::chrono::steady_clock::now();
+    {
+        OcrSession session; // ends with Img_Destroy, Svr_Destroy, Engine_Uninitialize
+        ASSERT_EQ(session.start(tiff, 2), 0);
+        while (ocr().Ocr_ProcessPages(session.img, 0, 0, 0, 0, 3) < 1)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(entries(privateRoot()).isEmpty());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(entries(privateRoot()).isEmpty());
+}
+
 TEST_F(OcrEngineTest, missingDamagedAndForeignFilesAreLoadErrors)
 {
     const QString valid = writeTiff("valid.tif", {{testtiff::drawText({"x"}), Format::Grey}});
