@@ -5,11 +5,14 @@
 #include "converter/TMainFm.h"
 #include "platform/SingleInstance.h"
 #include "platform/StyleManager.h"
+#include "shared/SharedUnits.h"
 
 using papyra::converter::TMainFm;
 
 int main(int argc, char* argv[])
 {
+    papyra::shared::SharedUnitsScope sharedUnits;
+
     // A converter already running is called to the front; this start ends
     // without a window. Command-line arguments are not read.
     if (papyra::platform::SingleInstance::notifyRunning(TMainFm::kWindowClassName))
