@@ -91,6 +91,7 @@ RegistryStore& Registry::store() const
             path = g_storePathOverride;
         }
         m_store = std::make_unique<RegistryStore>(path.isEmpty() ? defaultStorePath() : path);
+        m_store->refresh();
     }
     return *m_store;
 }
