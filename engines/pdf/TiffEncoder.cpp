@@ -80,7 +80,10 @@ bool writeTags(TIFF* tiff, const Raster& raster, double dpi)
 
 bool encodeTiff(const Raster& raster, double dpi, std::vector<uint8_t>& out, std::string& error)
 {
+    const size_t rowBytes = (static_cast<size_t>(raster.width) * raster.bitsPerSample * raster.samplesPerPixel + 7) / 8;
     out.clear();
+    // Room for the pixels and the tags: the buffer is never moved while written.
+    out.reserve(rowBytes * static_cast<size_t>(raster.height) + 4096);
     MemoryFile file{&out, 0};
     TIFF* tiff = TIFFClientOpen("page", "w", &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc);
     if (!tiff) {
@@ -88,7 +91,6 @@ bool encodeTiff(const Raster& raster, double dpi, std::vector<uint8_t>& out, std
         return false;
     }
     bool ok = writeTags(tiff, raster, dpi);
-    const size_t rowBytes = (static_cast<size_t>(raster.width) * raster.bitsPerSample * raster.samplesPerPixel + 7) / 8;
     std::vector<uint8_t> row(rowBytes);
     for (int y = 0; ok && y < raster.height; ++y) {
         // TIFFWriteScanline may change the buffer it is given.

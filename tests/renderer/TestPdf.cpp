@@ -11,6 +11,8 @@ namespace {
 
 std::string imageData(const TestImage& image)
 {
+    if (!image.data.empty())
+        return image.data;
     const int components = image.imageMask ? 1 : image.components;
     const int bits = image.imageMask ? 1 : image.bitsPerComponent;
     const size_t rowBytes = (static_cast<size_t>(image.width) * components * bits + 7) / 8;
@@ -115,13 +117,24 @@ QByteArray TestPdf::build() const
         int index = 0;
         for (const TestImage& image : page.images) {
             ++index;
-            const double x = 20 + 60 * ((index - 1) % 8);
-            const double y = 20 + 60 * ((index - 1) / 8);
-            content += "q 50 0 0 50 " + std::to_string(x) + " " + std::to_string(y) + " cm ";
+            const bool placed = image.drawWidth > 0;
+            const double x = placed ? image.x : 20 + 60 * ((index - 1) % 8);
+            const double y = placed ? image.y : 20 + 60 * ((index - 1) / 8);
+            const double drawW = placed ? image.drawWidth : 50;
+            const double drawH = placed ? image.drawHeight : 50;
+            content += "q " + std::to_string(drawW) + " 0 0 " + std::to_string(drawH) + " " + std::to_string(x) + " " + std::to_string(y) + " cm ";
             if (image.inlineImage) {
                 content += "BI " + imageDict(image, true) + " ID\n" + imageData(image) + "\nEI Q\n";
             } else {
-                const int obj = w.add(Writer::stream(imageDict(image, false), imageData(image)));
+                std::string dict = imageDict(image, false);
+                std::string data = imageData(image);
+                if (image.flate) {
+                    // qCompress gives a zlib stream after a 4-byte length.
+                    const QByteArray packed = qCompress(QByteArray::fromStdString(data)).mid(4);
+                    data = packed.toStdString();
+                    dict += " /Filter /FlateDecode";
+                }
+                const int obj = w.add(Writer::stream(dict, data));
                 xobjects += "/Im" + std::to_string(index) + " " + std::to_string(obj) + " 0 R ";
                 content += "/Im" + std::to_string(index) + " Do Q\n";
             }

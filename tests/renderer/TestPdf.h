@@ -20,6 +20,12 @@ struct TestImage {
     int bitsPerComponent = 8;
     bool imageMask = false;
     bool inlineImage = false;
+    // Sample data; a checkerboard when empty.
+    std::string data;
+    // Stored with /FlateDecode (not for inline images).
+    bool flate = false;
+    // Placement in points: x, y, width, height; a 50-point square in a grid when width is 0.
+    double x = 0, y = 0, drawWidth = 0, drawHeight = 0;
 };
 
 struct TestPage {
