@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -168,13 +169,17 @@ void throughput(const QTemporaryDir& dir, int pages)
     malloc_trim(0);
     std::printf("(peak figures include %.0f MB this process holds when it starts a run)\n", residentMb());
     std::printf("%d text pages, A4 300 dpi, 1-bit G4 (%lld KB TIFF)\n", pages, QFileInfo(tiff).size() / 1024);
-    std::printf("%-12s %10s %10s %10s %12s %10s\n", "recognisers", "ocr s", "total s", "pages/s", "peak MB", "PDF KB");
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("%d cores available, load average %.1f before the runs\n", int(std::thread::hardware_concurrency()),
+                load[0]);
+    std::printf("%-12s %10s %10s %10s %12s %10s\n", "recognisers", "ocr s", "merge s", "pages/s", "peak MB", "PDF KB");
     for (int recognisers : {1, 2, 4, 0}) {
         const QString pdf = dir.filePath(QString("text-%1.pdf").arg(recognisers));
         const RunResult r = measure(tiff, recognisers, pdf);
         std::printf("%-12s %10.2f %10.2f %10.2f %12.0f %10lld%s\n",
                     recognisers ? qPrintable(QString::number(recognisers)) : "0 (all)", r.ocrSeconds,
-                    r.totalSeconds, pages / r.totalSeconds, r.peakKb / 1024.0, QFileInfo(pdf).size() / 1024,
+                    r.totalSeconds - r.ocrSeconds, pages / r.totalSeconds, r.peakKb / 1024.0, QFileInfo(pdf).size() / 1024,
                     r.ok ? "" : "  FAILED");
         std::fflush(stdout);
     }

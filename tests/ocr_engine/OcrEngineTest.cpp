@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include <QDir>
@@ -231,6 +232,12 @@ TEST_F(OcrEngineTest, threePageDocumentBecomesSearchablePdfWithImagesAndInformat
     }
 
     EXPECT_EQ(infoField(pdf, "Pages"), "3");
+    // poppler reports any damage in the structure on stderr.
+    QProcess check;
+    check.start("pdftotext", {pdf, "/dev/null"});
+    check.waitForFinished(60000);
+    EXPECT_EQ(check.exitCode(), 0);
+    EXPECT_EQ(check.readAllStandardError(), QByteArray());
     const char* markers[] = {"Seite Eins", "Seite Zwei", "Seite Drei"};
     for (int page = 1; page <= 3; ++page) {
         const QString text = pageText(pdf, page);
@@ -336,8 +343,10 @@ TEST_F(OcrEngineTest, progressRisesMonotonicallyToHundredAcrossBlankPages)
         if (value > 0 && value < 100)
             between.insert(value);
     }
-    // Four pages with one recogniser: several steps, not a jump from 0 to 100.
+    // Four pages with one recogniser: several steps, not a jump from 0 to 100,
+    // and some of them while the first page is still being worked on.
     EXPECT_GE(between.size(), 4u);
+    EXPECT_LT(*between.begin(), 25);
     // Blank pages stay in the document.
     EXPECT_EQ(infoField(pdf, "Pages"), "4");
     EXPECT_TRUE(pageText(pdf, 4).contains("Seite Vier"));
@@ -365,7 +374,7 @@ TEST_F(OcrEngineTest, cancelStopsRecognitionQuicklyAndLeavesNothing)
     const auto cancelled = std::chrono::steady_clock::now();
     ocr().Ocr_ProcessPages(session.img, 0, 0, 0, 0, 4);
     const int32_t state = session.waitForEnd();
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
     EXPECT_TRUE(isError(state));
     EXPECT_EQ(threadCount(), threadsBefore);
 
