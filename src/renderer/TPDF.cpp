@@ -61,13 +61,12 @@ TPDF::TPDF(const QString& LibName)
     if (!m_library)
         throw Exception(QStringLiteral("Error: Cannot find ") + QFileInfo(LibName).fileName());
     try {
-        bindAll(LibName);
+        bindAll();
         m_pdf = m_api->NewPDFInstance();
         if (!m_pdf)
             throw Exception(QStringLiteral("Error: Cannot create an instance of ") + QFileInfo(LibName).fileName());
         m_api->SetOnErrorProc(m_pdf, this, &TPDF::onEngineError);
     } catch (...) {
-        delete m_api;
         dlclose(m_library);
         throw;
     }
@@ -76,15 +75,14 @@ TPDF::TPDF(const QString& LibName)
 TPDF::~TPDF()
 {
     m_api->DeletePDFInstance(m_pdf);
-    delete m_api;
     dlclose(m_library);
 }
 
 #define PAPYRA_BIND(name) bindEntry(m_library, m_api->name, #name)
 
-void TPDF::bindAll(const QString&)
+void TPDF::bindAll()
 {
-    m_api = new Api;
+    m_api = std::make_unique<Api>();
     PAPYRA_BIND(NewPDFInstance);
     PAPYRA_BIND(DeletePDFInstance);
     PAPYRA_BIND(SetOnErrorProc);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <QString>
@@ -57,7 +58,7 @@ private:
     };
 
     static int onEngineError(const void* data, int code, const char* message, int type);
-    void bindAll(const QString& libName);
+    void bindAll();
     void raisePending();
     template <typename Result>
     Result checked(Result result)
@@ -67,7 +68,7 @@ private:
     }
 
     void* m_library = nullptr;
-    Api* m_api = nullptr;
+    std::unique_ptr<Api> m_api;
     PdfInstance* m_pdf = nullptr;
     const void* m_errorData = nullptr;
     TErrorProc m_errorProc = nullptr;

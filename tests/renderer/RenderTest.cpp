@@ -428,3 +428,32 @@ TEST_F(RenderTest, SaveTiffReportsAFailureThroughItsTaskAndWritesNothingForNoPag
     EXPECT_FALSE(saver.messages()[0].MsgData.toString().isEmpty());
     EXPECT_FALSE(QFile::exists(nowhere));
 }
+
+TEST_F(RenderTest, FormFieldsAndAnnotationsAreDrawnAsPrinted)
+{
+    auto box = [](int x) { return "[" + std::to_string(x) + " 20 " + std::to_string(x + 40) + " 60]"; };
+    const std::string black = "<< /Type /XObject /Subtype /Form /BBox [0 0 40 40] /Length 18 >>\nstream\n0 g 0 0 40 40 re f\nendstream";
+    TestPdf pdf;
+    pdf.extraObjects = {
+        black,
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (printed) /F 4 /Rect " + box(20) + " /AP << /N 1000 0 R >> >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (screen only) /F 0 /Rect " + box(80) + " /AP << /N 1000 0 R >> >>",
+        "<< /Type /Annot /Subtype /Square /F 4 /Rect " + box(140) + " /AP << /N 1000 0 R >> >>",
+    };
+    TestPage page;
+    page.width = page.height = 200;
+    page.extraPageKeys = "/Annots [1001 0 R 1002 0 R 1003 0 R]";
+    pdf.pages = {page};
+    const Rendered result = render(write(pdf));
+    ASSERT_TRUE(result.ok);
+    const PageImage& image = result.pages.at(0);
+    ASSERT_EQ(image.bitsPerPixel(), 24);
+    auto red = [&](int xPt, int yPt) {
+        const int x = xPt * 300 / 72;
+        const int y = (200 - yPt) * 300 / 72;
+        return image.pixels[static_cast<size_t>(y) * image.stride + 3 * static_cast<size_t>(x)];
+    };
+    EXPECT_EQ(red(40, 40), 0) << "printable form field";
+    EXPECT_EQ(red(100, 40), 255) << "field that is not printed";
+    EXPECT_EQ(red(160, 40), 0) << "printable annotation";
+}
