@@ -21,10 +21,20 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path)
+// The start of the destination's name, short enough that "." + it + ".XXXXXX"
+// stays within NAME_MAX however long the name is, and cut at a character boundary.
+std::string tempPrefixOf(const std::string& path)
 {
+    constexpr size_t kMaxPrefix = 64;
     const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > kMaxPrefix) {
+        size_t cut = kMaxPrefix;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return name;
 }
 
 // The process umask without changing it: umask() would have to set it for a
@@ -83,7 +93,7 @@ void AtomicFile::discard()
 
 bool AtomicFile::open()
 {
-    std::string pattern = folderOf(m_destination) + "/." + nameOf(m_destination) + ".XXXXXX";
+    std::string pattern = folderOf(m_destination) + "/." + tempPrefixOf(m_destination) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);

@@ -169,29 +169,36 @@ void RecognitionJob::runRecogniser()
     // Debian's Tesseract parallelises inside a page with OpenMP; with several
     // recognisers at once that only costs time. The setting is per thread.
     omp_set_max_active_levels(0);
-    {
-        tesseract::TessBaseAPI api;
-        TiffPageReader reader(m_settings.tiffPath);
-        if (api.Init(kTessdata, kLanguages, tesseract::OEM_DEFAULT) != 0) {
-            fail(NSOCR_ERROR_INITFAILED);
-        } else if (!reader.isOpen()) {
-            fail(NSOCR_ERROR_CANNOTLOADIMAGE);
-        } else {
-            // The API's default is a single block; documents need the layout analysis.
-            api.SetPageSegMode(tesseract::PSM_AUTO);
-            if (m_settings.jpegQuality > 0)
-                api.SetVariable("jpg_quality", std::to_string(m_settings.jpegQuality).c_str());
-            while (!m_stop.load()) {
-                const int slot = m_nextSlot.fetch_add(1);
-                if (slot >= m_settings.pageCount)
-                    break;
-                if (!recognisePage(api, reader, slot))
-                    break;
-            }
-        }
-        api.End();
+    // Nothing may leave a thread: an escaping exception would end the host process.
+    try {
+        recogniseUntilDone();
+    } catch (...) {
+        fail(NSOCR_ERROR_OCRFAILED);
     }
     m_active.fetch_sub(1);
+}
+
+void RecognitionJob::recogniseUntilDone()
+{
+    tesseract::TessBaseAPI api;
+    if (api.Init(kTessdata, kLanguages, tesseract::OEM_DEFAULT) != 0) {
+        fail(NSOCR_ERROR_INITFAILED);
+        return;
+    }
+    TiffPageReader reader(m_settings.tiffPath);
+    if (!reader.isOpen()) {
+        fail(NSOCR_ERROR_CANNOTLOADIMAGE);
+        return;
+    }
+    // The API's default is a single block; documents need the layout analysis.
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    if (m_settings.jpegQuality > 0)
+        api.SetVariable("jpg_quality", std::to_string(m_settings.jpegQuality).c_str());
+    while (!m_stop.load()) {
+        const int slot = m_nextSlot.fetch_add(1);
+        if (slot >= m_settings.pageCount || !recognisePage(api, reader, slot))
+            break;
+    }
 }
 
 bool RecognitionJob::recognisePage(tesseract::TessBaseAPI& api, TiffPageReader& reader, int slot)

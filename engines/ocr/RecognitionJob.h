@@ -60,6 +60,7 @@ private:
     struct PageContext;
 
     void runRecogniser();
+    void recogniseUntilDone();
     bool recognisePage(tesseract::TessBaseAPI& api, TiffPageReader& reader, int slot);
     void fail(int32_t result);
     void advancePage(int slot, int perMille);
