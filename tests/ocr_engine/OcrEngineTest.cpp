@@ -497,7 +497,7 @@ TEST_F(OcrEngineTest, failedSavesLeaveNothingAndExistingFilesAreReplacedWhole)
     EXPECT_EQ(entries(path("out")), QStringList({"existing.pdf"}));
 
     // A name near the file system's limit still leaves room for the temporary file.
-    const QString longName = QString(240, QChar(u'ä')).left(120) + ".pdf"; // 244 bytes in UTF-8
+    const QString longName = QString(125, QChar(u'ä')) + ".pdf"; // 254 bytes in UTF-8
     EXPECT_EQ(session.save(path("out/" + longName)), 0);
     EXPECT_TRUE(QFile::exists(path("out/" + longName)));
     QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
