@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cmath>
@@ -112,6 +115,30 @@ int threadCount()
 {
     return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
+
+// Lowers this process's file size limit for a while, so that writes fail with
+// EFBIG as they would on a full disk (the signal that would come with it is ignored).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 QStringList textLines(const QString& marker)
 {
@@ -483,6 +510,14 @@ TEST_F(OcrEngineTest, failedSavesLeaveNothingAndExistingFilesAreReplacedWhole)
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write(QByteArray(200000, 'x'));
     }
+
+    // A full disk, as far as this process can tell: writes past 512 bytes fail.
+    {
+        FileSizeLimit limit(512);
+        EXPECT_TRUE(isError(session.save(existing)));
+    }
+    EXPECT_EQ(QFileInfo(existing).size(), 200000);
+    EXPECT_EQ(entries(path("out")), QStringList({"existing.pdf"}));
     ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0640), 0);
     ASSERT_EQ(session.save(existing), 0);
     QFile replaced(existing);
