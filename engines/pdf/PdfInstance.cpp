@@ -220,7 +220,7 @@ bool PdfInstance::parseContent(const void* userData, const TPDFParseInterface* s
     return true;
 }
 
-bool PdfInstance::renderRaster(int pageNum, double dpi, int pixFmt, std::vector<uint8_t>& tiff)
+bool PdfInstance::renderRaster(int pageNum, double dpi, int pixFmt, dynapdf::ByteBuffer& tiff)
 {
     double width = 0, height = 0;
     displayedSize(m_source->getPage(pageNum), width, height);
@@ -283,12 +283,12 @@ const uint8_t* PdfInstance::imageBuffer(uint32_t* size) const
 {
     if (size)
         *size = static_cast<uint32_t>(m_image.size());
-    return m_image.empty() ? nullptr : m_image.data();
+    return m_image.size() ? m_image.data() : nullptr;
 }
 
 void PdfInstance::freeImageBuffer()
 {
-    std::vector<uint8_t>().swap(m_image);
+    m_image.release();
 }
 
 void PdfInstance::freePdf()

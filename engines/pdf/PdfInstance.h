@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DynaPdfApi.h"
+#include "TiffEncoder.h"
 
 class PDFDoc;
 
@@ -42,7 +43,7 @@ public:
 
 private:
     bool checkPage(int pageNum, const char* operation);
-    bool renderRaster(int pageNum, double dpi, int pixFmt, std::vector<uint8_t>& tiff);
+    bool renderRaster(int pageNum, double dpi, int pixFmt, dynapdf::ByteBuffer& tiff);
 
     const void* m_errorData = nullptr;
     TErrorProc m_errorProc = nullptr;
@@ -53,5 +54,5 @@ private:
     bool m_imported = false;
     int m_openPage = 0;
     std::u16string m_text;
-    std::vector<uint8_t> m_image;
+    dynapdf::ByteBuffer m_image;
 };

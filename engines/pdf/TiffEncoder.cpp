@@ -2,15 +2,44 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <tiffio.h>
 
 namespace dynapdf {
 
+void ByteBuffer::reserve(size_t capacity)
+{
+    if (capacity <= m_capacity)
+        return;
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+    if (m_size)
+        std::memcpy(bigger.get(), m_bytes.get(), m_size);
+    m_bytes = std::move(bigger);
+    m_capacity = capacity;
+}
+
+void ByteBuffer::write(size_t offset, const void* bytes, size_t count)
+{
+    const size_t end = offset + count;
+    if (end > m_capacity)
+        reserve(std::max(end, 2 * m_capacity));
+    if (offset > m_size)
+        std::memset(m_bytes.get() + m_size, 0, offset - m_size);
+    std::memcpy(m_bytes.get() + offset, bytes, count);
+    m_size = std::max(m_size, end);
+}
+
+void ByteBuffer::release()
+{
+    m_bytes.reset();
+    m_size = m_capacity = 0;
+}
+
 namespace {
 
 struct MemoryFile {
-    std::vector<uint8_t>* data = nullptr;
+    ByteBuffer* buffer = nullptr;
     toff_t position = 0;
 };
 
@@ -19,14 +48,11 @@ tsize_t readProc(thandle_t, tdata_t, tsize_t)
     return 0;
 }
 
-tsize_t writeProc(thandle_t handle, tdata_t buffer, tsize_t size)
+tsize_t writeProc(thandle_t handle, tdata_t data, tsize_t size)
 {
     auto* file = static_cast<MemoryFile*>(handle);
-    const size_t end = static_cast<size_t>(file->position) + static_cast<size_t>(size);
-    if (end > file->data->size())
-        file->data->resize(end);
-    std::memcpy(file->data->data() + file->position, buffer, static_cast<size_t>(size));
-    file->position = end;
+    file->buffer->write(static_cast<size_t>(file->position), data, static_cast<size_t>(size));
+    file->position += static_cast<toff_t>(size);
     return size;
 }
 
@@ -37,7 +63,7 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence)
     if (whence == SEEK_CUR)
         base = file->position;
     else if (whence == SEEK_END)
-        base = file->data->size();
+        base = file->buffer->size();
     file->position = base + offset;
     return file->position;
 }
@@ -49,7 +75,7 @@ int closeProc(thandle_t)
 
 toff_t sizeProc(thandle_t handle)
 {
-    return static_cast<MemoryFile*>(handle)->data->size();
+    return static_cast<MemoryFile*>(handle)->buffer->size();
 }
 
 int mapProc(thandle_t, tdata_t*, toff_t*)
@@ -73,15 +99,28 @@ bool writeTags(TIFF* tiff, const Raster& raster, double dpi)
         && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi))
         && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi))
         && TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH)
-        && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+        && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(raster.height));
+}
+
+// The whole image is one uncompressed strip, written straight from the
+// raster when its rows are contiguous.
+bool writePixels(TIFF* tiff, const Raster& raster, size_t rowBytes)
+{
+    const size_t total = rowBytes * static_cast<size_t>(raster.height);
+    if (static_cast<size_t>(raster.stride) == rowBytes)
+        return TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(raster.rows), static_cast<tmsize_t>(total)) == static_cast<tmsize_t>(total);
+    std::vector<uint8_t> packed(total);
+    for (int y = 0; y < raster.height; ++y)
+        std::memcpy(packed.data() + static_cast<size_t>(y) * rowBytes, raster.rows + static_cast<size_t>(y) * raster.stride, rowBytes);
+    return TIFFWriteRawStrip(tiff, 0, packed.data(), static_cast<tmsize_t>(total)) == static_cast<tmsize_t>(total);
 }
 
 } // namespace
 
-bool encodeTiff(const Raster& raster, double dpi, std::vector<uint8_t>& out, std::string& error)
+bool encodeTiff(const Raster& raster, double dpi, ByteBuffer& out, std::string& error)
 {
     const size_t rowBytes = (static_cast<size_t>(raster.width) * raster.bitsPerSample * raster.samplesPerPixel + 7) / 8;
-    out.clear();
+    out.release();
     // Room for the pixels and the tags: the buffer is never moved while written.
     out.reserve(rowBytes * static_cast<size_t>(raster.height) + 4096);
     MemoryFile file{&out, 0};
@@ -90,18 +129,12 @@ bool encodeTiff(const Raster& raster, double dpi, std::vector<uint8_t>& out, std
         error = "Cannot create the page image";
         return false;
     }
-    bool ok = writeTags(tiff, raster, dpi);
-    std::vector<uint8_t> row(rowBytes);
-    for (int y = 0; ok && y < raster.height; ++y) {
-        // TIFFWriteScanline may change the buffer it is given.
-        std::memcpy(row.data(), raster.rows + static_cast<size_t>(y) * raster.stride, rowBytes);
-        ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
-    }
+    bool ok = writeTags(tiff, raster, dpi) && writePixels(tiff, raster, rowBytes);
     ok = ok && TIFFWriteDirectory(tiff) == 1;
     TIFFClose(tiff);
     if (!ok) {
         error = "Cannot write the page image";
-        out.clear();
+        out.release();
     }
     return ok;
 }

@@ -23,7 +23,7 @@ struct PdfInstance {
     TErrorProc errorProc = nullptr;
     int openPage = 0;
     std::u16string text;
-    std::vector<uint8_t> image;
+    dynapdf::ByteBuffer image;
 };
 
 namespace {
@@ -198,7 +198,7 @@ DYNAPDF_API int RenderPageToImage(PdfInstance* pdf, uint32_t PageNum, const char
     log("RenderPageToImage " + std::to_string(PageNum) + " " + std::to_string(Resolution) + " " + std::to_string(Width) + " "
         + std::to_string(Height) + " " + std::to_string(Flags) + " " + std::to_string(PixFmt) + " " + std::to_string(Filter) + " "
         + std::to_string(Format));
-    pdf->image.clear();
+    pdf->image.release();
     if (failing(pdf, "RenderPageToImage", static_cast<int>(PageNum)))
         return 0;
     // A small image of the requested format whose width is the page number.
@@ -224,7 +224,7 @@ DYNAPDF_API const uint8_t* GetImageBuffer(PdfInstance* pdf, uint32_t* BufSize)
 DYNAPDF_API int FreeImageBuffer(PdfInstance* pdf)
 {
     log("FreeImageBuffer");
-    pdf->image.clear();
+    pdf->image.release();
     return 1;
 }
 

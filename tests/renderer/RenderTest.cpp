@@ -329,6 +329,7 @@ TEST_F(RenderTest, UnusableFilesEndTheRenderWithOneLogLine)
         {"not a PDF", writeBytes("Just some words, no PDF at all.\n", QStringLiteral("words.pdf")), QStringLiteral("PDF load Error")},
         {"damaged", writeBytes(valid.left(valid.indexOf("3 0 obj")), QStringLiteral("cut.pdf")), QStringLiteral("PDF load Error")},
         {"empty file", writeBytes(QByteArray(), QStringLiteral("empty.pdf")), QStringLiteral("PDF load Error")},
+        {"no pages", write(TestPdf{}, QStringLiteral("nopages.pdf")), QStringLiteral("PDF load Error")},
         {"a folder", m_dir.filePath(QStringLiteral("folder.pdf")), QStringLiteral("PDF load Error")},
         {"missing", m_dir.filePath(QStringLiteral("nothing.pdf")), QStringLiteral("PDF load Error")},
     };
