@@ -138,12 +138,12 @@ TEST(PdfEngine, OnlyTheFourPasswordCodesMeanAWrongPassword)
         EXPECT_FALSE(engine.IsWrongPwd(code)) << code;
 }
 
-TEST(PdfEngine, AMissingDocumentInformationItemGivesNoText)
+TEST(PdfEngine, DocumentInformationItemsAreUtf16UpToTheirFirstNul)
 {
     QTemporaryDir dir;
     TestPdf pdf;
     pdf.pages = {TestPage{}};
-    pdf.info = {{"Title", "(Only a title)"}, {"Company", "<FEFF00C4>"}};
+    pdf.info = {{"Title", "<FEFF00410000004200>"}, {"Company", "<FEFF00C4>"}};
     const QString path = dir.filePath(QStringLiteral("info.pdf"));
     pdf.save(path);
     TPDF engine(kEngine);
@@ -154,4 +154,6 @@ TEST(PdfEngine, AMissingDocumentInformationItemGivesNoText)
     EXPECT_EQ(value, nullptr);
     EXPECT_EQ(engine.GetDocInfo(diCompany, value), 1);
     EXPECT_EQ(QString::fromUtf16(value), QStringLiteral("Ä"));
+    EXPECT_EQ(engine.GetDocInfo(diTitle, value), 1) << "the text ends at its first NUL";
+    EXPECT_EQ(QString::fromUtf16(value), QStringLiteral("A"));
 }
