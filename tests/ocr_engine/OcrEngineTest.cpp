@@ -424,7 +424,11 @@ TEST_F(OcrEngineTest, uninitializeDuringRecognitionStopsAndRemovesEverything)
         ASSERT_EQ(session.start(tiff, 2), 0);
         while (ocr().Ocr_ProcessPages(session.img, 0, 0, 0, 0, 3) < 1)
             std::this_thread::sleep_for(5ms);
-        EXPECT_FALSE(entries(privateRoot()).isEmpty());
+        const QStringList folders = entries(privateRoot());
+        ASSERT_EQ(folders.size(), 1);
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(privateRoot() + "/" + folders.first()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "page files of a document are private";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_EQ(threadCount(), threadsBefore);
