@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include <qpdf/ClosedFileInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -58,13 +59,18 @@ bool PdfDocumentWriter::write(const std::string& destination)
         result.emptyPDF();
         QPDFPageDocumentHelper pages(result);
         // The page sources must outlive the write: their objects are copied then.
+        // A source holds its file open only while it is read, so a document of
+        // thousands of pages does not run out of file descriptors.
         std::vector<std::unique_ptr<QPDF>> sources;
         for (const std::string& pageFile : m_pageFiles) {
+            auto input = std::make_shared<ClosedFileInputSource>(pageFile.c_str());
             auto source = std::make_unique<QPDF>();
             source->setSuppressWarnings(true);
-            source->processFile(pageFile.c_str());
+            input->stayOpen(true);
+            source->processInputSource(input);
             for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*source).getAllPages())
                 pages.addPage(page, false);
+            input->stayOpen(false);
             sources.push_back(std::move(source));
         }
         setDocumentInfo(result, m_info);

@@ -19,6 +19,7 @@
 
 #include "OcrModule.h"
 #include "TestTiff.h"
+#include "renderer/TiffWriter.h"
 
 using namespace std::chrono_literals;
 using testtiff::Format;
@@ -115,6 +116,28 @@ int threadCount()
 {
     return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
+
+int openDescriptors()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// Lowers this process's limit of open files for a while.
+class OpenFileLimit
+{
+public:
+    explicit OpenFileLimit(rlim_t files)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = files;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
 
 // Lowers this process's file size limit for a while, so that writes fail with
 // EFBIG as they would on a full disk (the signal that would come with it is ignored).
@@ -540,6 +563,78 @@ TEST_F(OcrEngineTest, failedSavesLeaveNothingAndExistingFilesAreReplacedWhole)
     EXPECT_EQ(session.save(path("out/" + longName)), 0);
     EXPECT_TRUE(QFile::exists(path("out/" + longName)));
     QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(OcrEngineTest, documentWithMorePagesThanOpenFilesAllowedIsSaved)
+{
+    constexpr int kPages = 40;
+    const std::vector<Page> pages(kPages, Page{testtiff::blankImage(200, 100), Format::Bilevel});
+    const QString tiff = writeTiff("many.tif", pages);
+    const QString pdf = path("many.pdf");
+    OcrSession session;
+    ASSERT_EQ(session.recognise(tiff, 2), 0);
+    {
+        // Far fewer descriptors than pages: the merge must not hold every page open.
+        OpenFileLimit limit(rlim_t(openDescriptors() + 12));
+        ASSERT_EQ(session.save(pdf), 0);
+    }
+    EXPECT_EQ(infoField(pdf, "Pages"), QString::number(kPages));
+}
+
+// Pages as the converter writes them: 1-bit G4 stored MinIsWhite, grey and
+// colour LZW. White paper with a black bar in the upper left quarter must come
+// out as such, not inverted.
+TEST_F(OcrEngineTest, pagesWrittenByTheConverterKeepWhiteAsWhite)
+{
+    using papyra::renderer::PageImage;
+    constexpr int kWidth = 400, kHeight = 200;
+    auto isBar = [](int x, int y) { return x < kWidth / 2 && y < kHeight / 2; };
+    auto makePage = [&](int bits, int samples) {
+        PageImage page;
+        page.width = kWidth;
+        page.height = kHeight;
+        page.xResolution = page.yResolution = 100;
+        page.bitsPerSample = bits;
+        page.samplesPerPixel = samples;
+        page.stride = bits == 1 ? (kWidth + 7) / 8 : kWidth * samples;
+        page.pixels.assign(size_t(page.stride) * kHeight, 0);
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* line = page.pixels.data() + size_t(y) * page.stride;
+            for (int x = 0; x < kWidth; ++x) {
+                if (bits == 1) {
+                    if (!isBar(x, y)) // 1 is white
+                        line[x / 8] |= uint8_t(0x80 >> (x % 8));
+                } else {
+                    for (int s = 0; s < samples; ++s)
+                        line[x * samples + s] = isBar(x, y) ? 0 : 255;
+                }
+            }
+        }
+        return page;
+    };
+    papyra::renderer::PageList list{makePage(1, 1), makePage(8, 1), makePage(8, 3)};
+    const QString tiff = path("converter.tif");
+    papyra::renderer::writeMultiPageTiff(tiff, list, [](int) {});
+    const QString pdf = path("converter.pdf");
+    {
+        OcrSession session;
+        ASSERT_EQ(session.recognise(tiff, 0), 0);
+        ASSERT_EQ(session.save(pdf), 0);
+    }
+    // Rendered at 25 dpi: 100 x 50 pixels a page, the bar 50 x 25.
+    for (int page = 1; page <= 3; ++page) {
+        SCOPED_TRACE(page);
+        const QString n = QString::number(page);
+        const QString base = path("page" + n);
+        QProcess render;
+        render.start("pdftoppm", {"-r", "25", "-gray", "-f", n, "-l", n, "-singlefile", pdf, base});
+        ASSERT_TRUE(render.waitForFinished(60000));
+        const QImage image(base + ".pgm");
+        ASSERT_EQ(image.size(), QSize(100, 50));
+        EXPECT_GT(qGray(image.pixel(80, 10)), 220) << "paper";
+        EXPECT_GT(qGray(image.pixel(20, 40)), 220) << "paper";
+        EXPECT_LT(qGray(image.pixel(20, 10)), 35) << "bar";
+    }
 }
 
 } // namespace
