@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "renderer/PageAllocator.h"
+
 namespace papyra::renderer {
 
 // One decoded page of the page list, in the pixel format it was rendered in:
@@ -19,7 +21,7 @@ struct PageImage {
     int stride = 0;
     // TIFF compression code the page is written with (1 none, 4 G4, 5 LZW, 7 JPEG).
     int compression = 1;
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t, PageAllocator<std::uint8_t>> pixels;
 
     int bitsPerPixel() const { return bitsPerSample * samplesPerPixel; }
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+namespace papyra::renderer {
+
+// Memory for page images. The page list keeps every page of a document
+// decoded until the TIFF is written, which for a long colour scan is more
+// than a machine has (26 MB a page at 300 dpi). Large buffers therefore come
+// from the heap only up to a budget; beyond it they are mapped from private,
+// unlinked temporary files whose blocks are reserved up front, so the kernel
+// can page them out instead of running out of memory, and a full disk shows
+// as an allocation failure rather than a crash.
+class PageMemory {
+public:
+    static void* allocate(std::size_t bytes);
+    static void release(void* memory, std::size_t bytes) noexcept;
+
+    // Heap bytes large page buffers may take before files are used.
+    static void setHeapBudget(std::size_t bytes);
+    static std::size_t heapBudget();
+    static std::size_t heapInUse();
+    static bool isFileBacked(const void* memory);
+
+private:
+    static void* mapTemporaryFile(std::size_t bytes);
+};
+
+} // namespace papyra::renderer
