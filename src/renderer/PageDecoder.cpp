@@ -80,7 +80,7 @@ PageImage decodeTiffPage(const std::uint8_t* data, std::size_t size)
         fail();
     MemoryView view{data, static_cast<toff_t>(size), 0};
     std::unique_ptr<TIFF, TiffCloser> tiff(
-        TIFFClientOpen("page", "rm", &view, readView, writeNothing, seekView, closeNothing, viewSize, mapView, unmapView));
+        TIFFClientOpen("page", "r", &view, readView, writeNothing, seekView, closeNothing, viewSize, mapView, unmapView));
     if (!tiff)
         fail();
 
