@@ -12,7 +12,7 @@ packages=(
   libqpdf-dev
   libgtest-dev googletest
   poppler-utils libtiff-tools
-  xvfb xauth openssl ca-certificates
+  xvfb xauth openssl ca-certificates dbus-daemon desktop-file-utils
   fonts-dejavu-core
 )
 
