@@ -77,6 +77,16 @@ std::vector<std::pair<double, double>> pageSizes(const QString& pdf, int pages)
     return sizes;
 }
 
+// One page of a PDF as poppler draws it, in grey at a low resolution.
+QImage renderedPage(const QString& pdf, int page, const QString& base)
+{
+    const QString n = QString::number(page);
+    QProcess render;
+    render.start("pdftoppm", {"-r", "25", "-gray", "-f", n, "-l", n, "-singlefile", pdf, base});
+    render.waitForFinished(60000);
+    return QImage(base + ".pgm");
+}
+
 struct ImageRow
 {
     int page;
@@ -364,6 +374,10 @@ TEST_F(OcrEngineTest, readsEveryPageFormatAtItsOwnSizeAndResolution)
         const QString words = pageText(pdf, int(i) + 1);
         EXPECT_TRUE(words.contains("quick brown fox")) << words.toStdString();
         EXPECT_TRUE(words.contains(QStringLiteral("Größe"))) << words.toStdString();
+        // The recogniser reads inverted text too; only the page image shows an inversion.
+        const QImage image = renderedPage(pdf, int(i) + 1, path("page" + QString::number(i + 1)));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_GT(qGray(image.pixel(2, 2)), 200) << "paper";
     }
 }
 
@@ -445,7 +459,8 @@ TEST_F(OcrEngineTest, uninitializeDuringRecognitionStopsAndRemovesEverything)
     {
         OcrSession session; // ends with Img_Destroy, Svr_Destroy, Engine_Uninitialize
         ASSERT_EQ(session.start(tiff, 2), 0);
-        while (ocr().Ocr_ProcessPages(session.img, 0, 0, 0, 0, 3) < 1)
+        const auto startDeadline = std::chrono::steady_clock::now() + 60s;
+        while (ocr().Ocr_ProcessPages(session.img, 0, 0, 0, 0, 3) < 1 && std::chrono::steady_clock::now() < startDeadline)
             std::this_thread::sleep_for(5ms);
         const QStringList folders = entries(privateRoot());
         ASSERT_EQ(folders.size(), 1);
@@ -624,12 +639,7 @@ TEST_F(OcrEngineTest, pagesWrittenByTheConverterKeepWhiteAsWhite)
     // Rendered at 25 dpi: 100 x 50 pixels a page, the bar 50 x 25.
     for (int page = 1; page <= 3; ++page) {
         SCOPED_TRACE(page);
-        const QString n = QString::number(page);
-        const QString base = path("page" + n);
-        QProcess render;
-        render.start("pdftoppm", {"-r", "25", "-gray", "-f", n, "-l", n, "-singlefile", pdf, base});
-        ASSERT_TRUE(render.waitForFinished(60000));
-        const QImage image(base + ".pgm");
+        const QImage image = renderedPage(pdf, page, path("page" + QString::number(page)));
         ASSERT_EQ(image.size(), QSize(100, 50));
         EXPECT_GT(qGray(image.pixel(80, 10)), 220) << "paper";
         EXPECT_GT(qGray(image.pixel(20, 40)), 220) << "paper";
