@@ -208,6 +208,12 @@ bool RecognitionJob::recognisePage(tesseract::TessBaseAPI& api, TiffPageReader& 
         fail(NSOCR_ERROR_CANNOTLOADIMAGE);
         return false;
     }
+    // Reading a large page cannot be interrupted, and Tesseract asks for a cancel
+    // only after its layout analysis: look here so a cancel does not wait for both.
+    if (m_stop.load()) {
+        pixDestroy(&pix);
+        return false;
+    }
     const int dpi = pixGetYRes(pix);
     api.SetImage(pix); // copies
     pixDestroy(&pix);
