@@ -54,7 +54,7 @@ QHash<QString, QString> readSection(const QString& path, const QString& section)
 qint32 readInteger(const QString& text, qint32 fallback)
 {
     bool ok = false;
-    qint32 value = text.toInt(&ok, 10);
+    const qint32 value = text.toInt(&ok, 10);
     if (ok)
         return value;
     QString digits = text;
@@ -68,10 +68,12 @@ qint32 readInteger(const QString& text, qint32 fallback)
     else
         return fallback;
     const qint64 wide = digits.toLongLong(&ok, 16);
-    if (!ok || digits.isEmpty() || wide > 0xFFFFFFFFLL)
+    if (!ok || digits.isEmpty() || wide < 0 || wide > 0xFFFFFFFFLL)
         return fallback;
-    value = qint32(quint32(wide));
-    return negative ? -value : value;
+    // In 32-bit two's complement, as the run-time library does: "-$80000000"
+    // must not overflow.
+    const quint32 magnitude = quint32(wide);
+    return qint32(negative ? 0u - magnitude : magnitude);
 }
 
 } // namespace

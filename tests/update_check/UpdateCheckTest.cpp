@@ -140,6 +140,8 @@ void UpdateCheckTest::newsFile_data()
     QTest::newRow("build 5700") << 200 << "[NEWS]\nBuild=5700\n" + msg + upPage << true << QStringList() << "";
     QTest::newRow("build 5701") << 200 << "[NEWS]\nBuild=5701\n" + msg + upPage << true
                                 << QStringList{kNotice, msgText} << page;
+    QTest::newRow("build in hexadecimal") << 200 << "[NEWS]\nBuild=$1645\n" + msg + upPage << true
+                                          << QStringList{kNotice, msgText} << page;
     QTest::newRow("build missing") << 200 << "[NEWS]\n" + msg + upPage << true << QStringList() << "";
     QTest::newRow("build not a number") << 200 << "[NEWS]\nBuild=57x1\n" + msg + upPage << true << QStringList() << "";
     QTest::newRow("build beyond 32 bits") << 200 << "[NEWS]\nBuild=4294967297\n" + msg + upPage << true
