@@ -150,6 +150,9 @@ void TMainFmTest::windowButtonsAndComponents()
 void TMainFmTest::goButtonTriggersConvertAction()
 {
     auto form = showForm();
+    // Only the binding is under test: the action's own handler would open the
+    // modal file dialog.
+    QObject::disconnect(form->ConvertPDF, &QAction::triggered, form.get(), nullptr);
     QSignalSpy triggered(form->ConvertPDF, &QAction::triggered);
     QTest::mouseClick(form->GoButton, Qt::LeftButton);
     QCOMPARE(triggered.count(), 1);
