@@ -1,6 +1,7 @@
 #include "worker/TOcrMain.h"
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -83,6 +84,23 @@ void removeFile(const QString& name)
         QFile::remove(name);
 }
 
+// Why a save failed, in words the user can act on: the engine tells the
+// recognition's failures apart; for a file that could not be written the
+// destination's folder usually is the cause.
+QString saveFailureReason(int32_t result, const QString& destination)
+{
+    if (result == static_cast<int32_t>(NSOCR_ERROR_OCRFAILED))
+        return QStringLiteral("The text recognition failed");
+    if (result == static_cast<int32_t>(NSOCR_ERROR_CANCELLED))
+        return QStringLiteral("The text recognition was cancelled");
+    const QFileInfo folder(QFileInfo(destination).absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("The folder \"%1\" does not exist").arg(folder.filePath());
+    if (!folder.isWritable())
+        return QStringLiteral("No permission to write into the folder \"%1\"").arg(folder.filePath());
+    return QStringLiteral("The file could not be written");
+}
+
 // The engine's work from the start of the OCR to the save; the image and the
 // saver are destroyed by the caller however this is left.
 void recognizeAndSave(platform::Task& task, TNSOCR& ocr, NSOCR_HANDLE ImgObj, NSOCR_HANDLE SvrObj,
@@ -126,7 +144,9 @@ void recognizeAndSave(platform::Task& task, TNSOCR& ocr, NSOCR_HANDLE ImgObj, NS
     const QString destination = task.param(QStringLiteral("Destination")).toString();
     const int32_t saved = ocr.Svr_SaveToFile(SvrObj, destination);
     if (isEngineError(saved))
-        raise(QStringLiteral("Cannot save \"%1\"! Save error:%2").arg(destination).arg(saved));
+        raise(QStringLiteral("Cannot save \"%1\"! %2. Save error:%3")
+                  .arg(destination, saveFailureReason(saved, destination))
+                  .arg(saved));
 }
 
 // Steps from the existence test of the destination to the save.
@@ -370,6 +390,11 @@ void TOcrMain::OcrTask(platform::Task& task, const QString& libraryPath)
         runEngine(task, *ocr, info);
     } catch (const platform::Exception& e) {
         task.comm().send(MSG_FAILURE, e.message());
+    } catch (const std::exception& e) {
+        // The library's own errors (out of memory above all) are failures like
+        // any other: reported, and the engine released and the temporary files
+        // removed, instead of a silent end that passes for success.
+        task.comm().send(MSG_FAILURE, QString::fromLocal8Bit(e.what()));
     }
 
     ocr->Engine_Uninitialize();

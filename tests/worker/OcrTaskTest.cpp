@@ -3,8 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <new>
 
 #include "platform/Task.h"
 #include "platform/TaskState.h"
@@ -231,6 +234,53 @@ TEST_F(OcrTaskTest, FailedSaveIsReportedWithDestinationAndCode)
     EXPECT_TRUE(texts[0].contains("1879048240")) << texts[0].toStdString();
     expectCommonEnding(messages);
     EXPECT_EQ(m_full.count("Img_Destroy"), 1);
+    EXPECT_EQ(m_full.count("Engine_Uninitialize"), 1);
+}
+
+struct SaveFailureCase {
+    const char* name;
+    int32_t result;
+    const char* destinationFolder; // under the test folder; nullptr: the test folder itself
+    const char* reason;
+};
+
+class OcrTaskSaveFailure : public OcrTaskTest, public ::testing::WithParamInterface<SaveFailureCase> {};
+
+TEST_P(OcrTaskSaveFailure, NamesTheReason)
+{
+    const SaveFailureCase& c = GetParam();
+    if (c.destinationFolder)
+        m_dest = m_dir.filePath(QString::fromUtf8(c.destinationFolder) + "/Bericht_OCR.pdf");
+    m_full.set("save", c.result);
+
+    const QStringList texts = failures(run(m_full.path()));
+
+    const QString reason = QString::fromUtf8(c.reason).arg(QFileInfo(m_dest).absolutePath());
+    EXPECT_EQ(texts, QStringList{QStringLiteral("Cannot save \"%1\"! %2. Save error:%3").arg(m_dest, reason).arg(c.result)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, OcrTaskSaveFailure,
+    ::testing::Values(
+        SaveFailureCase{"FileNotWritten", 0x70000030, nullptr, "The file could not be written"},
+        SaveFailureCase{"FolderMissing", 0x70000030, "gone", "The folder \"%1\" does not exist"},
+        SaveFailureCase{"RecognitionFailed", 0x70000020, nullptr, "The text recognition failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the library throws is reported, and the engine and the temporary
+// files are released all the same.
+TEST_F(OcrTaskTest, LibraryErrorWhileRecognisingIsReportedAndEndsCommonly)
+{
+    m_full.set("runningPolls", -1);
+    m_full.setPollHook([](void*) { throw std::bad_alloc(); }, nullptr);
+
+    const std::vector<Message> messages = run(m_full.path());
+
+    EXPECT_EQ(failures(messages), QStringList{"std::bad_alloc"});
+    expectCommonEnding(messages);
+    EXPECT_EQ(m_full.count("Svr_SaveToFile"), 0);
+    EXPECT_EQ(m_full.count("Img_Destroy"), 1);
+    EXPECT_EQ(m_full.count("Svr_Destroy"), 1);
     EXPECT_EQ(m_full.count("Engine_Uninitialize"), 1);
 }
 
