@@ -83,16 +83,24 @@ TEST(PdfEngine, TwoDocumentsOnTwoThreadsMatchTheirSingleRuns)
     document(7).save(second);
 
     Result together[2];
+    QString failure[2];
     for (int round = 0; round < 3; ++round) {
         std::barrier start(2);
+        // An exception must not leave a thread: it would abort every test.
         auto work = [&](int slot, const QString& path, TPixFormat format) {
             start.arrive_and_wait();
-            together[slot] = renderAll(path, format);
+            try {
+                together[slot] = renderAll(path, format);
+            } catch (const papyra::platform::Exception& e) {
+                failure[slot] = e.message();
+            }
         };
         std::thread a(work, 0, first, pxfRGB);
         std::thread b(work, 1, second, pxf1Bit);
         a.join();
         b.join();
+        ASSERT_TRUE(failure[0].isEmpty()) << failure[0].toStdString();
+        ASSERT_TRUE(failure[1].isEmpty()) << failure[1].toStdString();
     }
     const Result alone[2] = {renderAll(first, pxfRGB), renderAll(second, pxf1Bit)};
     ASSERT_EQ(alone[0].images.size(), 4u);
