@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -12,11 +15,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 #include "platform/Exception.h"
 #include "renderer/DocInfoFile.h"
 #include "renderer/PageImage.h"
 #include "renderer/TiffWriter.h"
 #include "shared/LaunchToken.h"
+#include "worker/TOcrMain.h"
 
 using papyra::renderer::PageImage;
 using papyra::renderer::PageList;
@@ -78,6 +84,27 @@ PageImage toPage(const QImage& drawn, Depth depth)
         }
     }
     return page;
+}
+
+// An A4 page at 300 dpi full of text lines: long enough to recognise that a
+// cancel surely meets it under way.
+QImage drawFullPage(int number)
+{
+    QImage image(2480, 3508, QImage::Format_RGB888);
+    image.setDotsPerMeterX(qRound(kDpi / 0.0254));
+    image.setDotsPerMeterY(qRound(kDpi / 0.0254));
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(48);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int line = 0; line < 40; ++line)
+        painter.drawText(150, 200 + line * 80,
+                         QString::fromUtf8("Seite %1, Zeile %2: Die Prüfung der Unterlagen ergab nichts.")
+                             .arg(number)
+                             .arg(line + 1));
+    return image;
 }
 
 QString run(const QString& program, const QStringList& arguments)
@@ -250,6 +277,45 @@ private slots:
         }
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  case_ == "exists" ? QStringList{"Bericht_OCR.pdf"} : QStringList());
+    }
+
+    // The window's cancel button with the real engine: the click returns once
+    // recognition has stopped, and nothing of the document is left behind.
+    void cancelDuringOcrStopsPromptlyAndLeavesNothing()
+    {
+        PageList pages;
+        for (int page = 1; page <= 8; ++page)
+            pages.push_back(toPage(drawFullPage(page), Depth::Grey));
+        writeTiff(pages);
+        writeInfo();
+        QStringList boxes;
+        QTimer boxWatcher;
+        connect(&boxWatcher, &QTimer::timeout, this, [&boxes] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                box->accept();
+            }
+        });
+        boxWatcher.start(20);
+        std::optional<int> exitRequested;
+        papyra::worker::TOcrMain form(arguments(m_dest), kApp + "/bin/NSOCR.so",
+                                      [&exitRequested](int code) { exitRequested = code; });
+        form.show();
+
+        QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled() && form.ProgressBar1->value() > 0, 60000);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString("cancel took %1 ms").arg(clock.elapsed())));
+
+        QVERIFY(!form.HasTask());
+        QVERIFY(!QFile::exists(m_dest));
+        QVERIFY(!QFile::exists(m_source));
+        QVERIFY(!QFile::exists(m_info));
+        QTRY_VERIFY_WITH_TIMEOUT(exitRequested.has_value(), 5000);
+        QCOMPARE(*exitRequested, 0);
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     void refusedTokenEndsAtOnceTouchingNothing()
