@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
@@ -61,6 +62,11 @@ QStringList logMessages(const TMainFm& form)
     return messages;
 }
 
+QStringList tempFolderEntries()
+{
+    return QDir(papyra::shared::GetTempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 QByteArray paddedTo(QByteArray body, qsizetype size)
 {
     body += ';';
@@ -92,6 +98,8 @@ private:
     Identity m_trusted;
     Identity m_untrusted;
     QList<QUrl> m_opened;
+    // Whether the news file lay in the temporary folder when the page opened.
+    bool m_newsFileWhileOpening = false;
 };
 
 void UpdateCheckTest::initTestCase()
@@ -112,8 +120,10 @@ std::unique_ptr<TMainFm> UpdateCheckTest::makeForm(const QUrl& url, int timeoutM
     auto form = std::make_unique<TMainFm>(news);
     form->Timer1->stop();
     m_opened.clear();
+    m_newsFileWhileOpening = false;
     form->setUrlOpener([this](const QUrl& page) {
         m_opened.append(page);
+        m_newsFileWhileOpening = QFile::exists(newsFilePath());
         return true;
     });
     return form;
@@ -183,6 +193,7 @@ void UpdateCheckTest::newsFile()
     QVERIFY(server.listen(QHostAddress::LocalHost));
     server.respond(status, body, sendLength);
     auto form = makeForm(serverUrl(server));
+    const QStringList entriesBefore = tempFolderEntries();
 
     form->acCheckUpdateExecute();
 
@@ -192,7 +203,9 @@ void UpdateCheckTest::newsFile()
     QCOMPARE(logMessages(*form), messages);
     QCOMPARE(form->cxListBox->isHidden(), messages.isEmpty());
     QCOMPARE(m_opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
-    QVERIFY(!QFile::exists(newsFilePath()));
+    QCOMPARE(m_newsFileWhileOpening, !opened.isEmpty());
+    // Neither the news file nor a partial download stays behind.
+    QCOMPARE(tempFolderEntries(), entriesBefore);
 }
 
 void UpdateCheckTest::refusedConnection()
