@@ -50,6 +50,13 @@ mode_t currentUmask()
     return 022;
 }
 
+// File systems without Unix modes (network shares mounted through FUSE, for
+// one) refuse a mode change; the document matters more than its mode bits.
+bool modesUnsupported(int error)
+{
+    return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EPERM;
+}
+
 bool syncFolder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -126,7 +133,7 @@ bool AtomicFile::commit()
     if (::fsync(fd) != 0)
         return failWith("cannot write " + m_destination);
     // mkstemp makes the file 0600; the result should look like any new file.
-    if (::fchmod(fd, targetMode()) != 0)
+    if (::fchmod(fd, targetMode()) != 0 && !modesUnsupported(errno))
         return failWith("cannot set the mode of " + m_destination);
     FILE* stream = m_stream;
     m_stream = nullptr;

@@ -1,6 +1,9 @@
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include <chrono>
@@ -20,6 +23,25 @@
 #include "OcrModule.h"
 #include "TestTiff.h"
 #include "renderer/TiffWriter.h"
+
+namespace {
+
+std::atomic<int> g_fchmodError{0};
+
+} // namespace
+
+// The module's fchmod resolves to this one (the test program exports its
+// symbols), so a test can make it fail as a file system without modes does.
+extern "C" int fchmod(int fd, mode_t mode) noexcept
+{
+    if (const int error = g_fchmodError.load()) {
+        errno = error;
+        return -1;
+    }
+    using Fchmod = int (*)(int, mode_t);
+    static const auto real = reinterpret_cast<Fchmod>(dlsym(RTLD_NEXT, "fchmod"));
+    return real(fd, mode);
+}
 
 using namespace std::chrono_literals;
 using testtiff::Format;
@@ -645,6 +667,28 @@ TEST_F(OcrEngineTest, pagesWrittenByTheConverterKeepWhiteAsWhite)
         EXPECT_GT(qGray(image.pixel(20, 40)), 220) << "paper";
         EXPECT_LT(qGray(image.pixel(20, 10)), 35) << "bar";
     }
+}
+
+TEST_F(OcrEngineTest, fileSystemWithoutModesStillGetsTheDocument)
+{
+    const QString tiff = writeTiff("one.tif", {{testtiff::blankImage(200, 100), Format::Bilevel}});
+    OcrSession session;
+    ASSERT_EQ(session.recognise(tiff, 1), 0);
+    const struct { int error; bool saved; } cases[] = {
+        {ENOTSUP, true}, // e.g. a network share mounted through FUSE
+        {EPERM, true},
+        {EIO, false},    // a real failure still fails the save
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const QString pdf = path(QString("modes%1.pdf").arg(c.error));
+        g_fchmodError = c.error;
+        const int32_t result = session.save(pdf);
+        g_fchmodError = 0;
+        EXPECT_EQ(result == 0, c.saved);
+        EXPECT_EQ(QFile::exists(pdf), c.saved);
+    }
+    EXPECT_EQ(entries(path("")), QStringList({"modes1.pdf", "modes95.pdf", "one.tif"}));
 }
 
 } // namespace
