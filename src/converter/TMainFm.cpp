@@ -1,5 +1,9 @@
 #include "converter/TMainFm.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +19,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,7 +40,11 @@
 #include "platform/SingleInstance.h"
 #include "platform/StyleManager.h"
 #include "platform/TaskbarProgress.h"
+#include "platform/Task.h"
+#include "renderer/ConverterTaskMsg.h"
+#include "renderer/TPDFToTiff.h"
 #include "shared/ClientRoutines.h"
+#include "shared/LaunchToken.h"
 
 namespace papyra::converter {
 
@@ -66,6 +75,15 @@ constexpr int kAlignMargin = 3;
 
 const QString kTaskbarAppUri = QStringLiteral("application://papyra64.desktop");
 const QString kStatusBarSkin = QStringLiteral("Office2019DarkGray");
+// The show command of the worker's window; no meaning on Linux.
+constexpr int SW_SHOWNORMAL = 1;
+const QString kWorkerName = QStringLiteral("Glimra64");
+const QString kQueuedLine = QStringLiteral("In Warteschlange: %1 (%2 wartend)");
+const QString kNoWritePermission =
+    QStringLiteral("Keine Schreibrechte im Ordner %1: die OCR PDF kann dort nicht gespeichert werden");
+const QString kQuoteInPath =
+    QStringLiteral("Der Dateiname enthält ein Anführungszeichen und kann nicht konvertiert werden: %1");
+const QString kWorkerNotStarted = QStringLiteral("%1 konnte nicht gestartet werden");
 const QString kUpdateNotice = QStringLiteral("Update: Es gibt eine neuere Version von PAPYRA!");
 
 // Tahoma where it is installed, else the system's sans serif.
@@ -197,6 +215,7 @@ void TMainFm::createComponents(const NewsCheck::Settings& news)
     connect(Timer1, &QTimer::timeout, this, &TMainFm::Timer1Timer);
     Timer1->start();
 
+    createConversionComponents();
     setDesignSize();
     setTabOrder();
 }
@@ -476,36 +495,223 @@ void TMainFm::AddLogLine(const QString& text)
     QCoreApplication::processEvents();
 }
 
+void TMainFm::createConversionComponents()
+{
+    // The dialog hands over its files when the user confirms; a cancel sends nothing.
+    connect(OpenDialog, &QFileDialog::filesSelected, this, &TMainFm::convertFiles);
+
+    acClearQueue = new QAction(QStringLiteral("Warteschlange leeren"), ActionList);
+    acClearQueue->setObjectName(QStringLiteral("acClearQueue"));
+    acClearQueue->setEnabled(false);
+    connect(acClearQueue, &QAction::triggered, this, &TMainFm::acClearQueueExecute);
+    MainMenu1->addAction(acClearQueue);
+}
+
 void TMainFm::ConvertPDFExecute()
 {
+    // Window-modal but not blocking: the window keeps handling the running
+    // conversion's messages, and the choice arrives through filesSelected.
+    OpenDialog->open();
 }
 
 void TMainFm::DropFileTargetDrop(QObject*, Qt::KeyboardModifiers, const QPoint&, Qt::DropAction&)
 {
+    // The drop target has chosen copy or link; the effect stays as it is.
+    convertFiles(DropFileTarget->Files());
 }
 
-void TMainFm::StartConversion(const QString&)
+// Every file is converted, one at a time: the first at once when no
+// conversion runs, the others after it in the order given.
+void TMainFm::convertFiles(const QStringList& files)
 {
+    if (files.isEmpty())
+        return;
+    if (m_busy) {
+        enqueue(files);
+        return;
+    }
+    StartConversion(files.first());
+    enqueue(files.mid(1));
 }
 
-void TMainFm::SetBusy(bool)
+void TMainFm::enqueue(const QStringList& files)
 {
+    if (files.isEmpty())
+        return;
+    // All entries go in before the first log line: logging lets the end of
+    // the running task be handled, which must find the whole queue.
+    const qsizetype waiting = FilesBuffer->size();
+    FilesBuffer->append(files);
+    updateClearQueue();
+    for (qsizetype i = 0; i < files.size(); ++i)
+        AddLogLine(kQueuedLine.arg(files[i]).arg(waiting + i + 1));
 }
 
-void TMainFm::PDF2TiffTask(papyra::platform::Task&)
+void TMainFm::StartConversion(const QString& fileName)
 {
+    Abbrechen = false;
+    SetBusy(true);
+    DropFileTarget->setEnabled(false);
+    cxListBox->setVisible(true);
+    QCoreApplication::processEvents();
+
+    using namespace papyra::shared;
+    const QString tempSaveName = StripTrailingBackslash(GetCacheDir()) + "/" + CreateGuidString() + ".tif";
+    const QString tempSaveName2 = StripTrailingBackslash(GetCacheDir()) + "/" + CreateGuidString() + ".DAT";
+    const QString newFileName = InsertFileNameSuffix(fileName, FileNameCheckBox->isChecked() ? "_ORG" : "_OCR");
+
+    papyra::platform::TaskControlPtr task = papyra::platform::createTask(&TMainFm::PDF2TiffTask, "PDF2Tiff");
+    task->monitorWith(*OmniEventMonitor)
+        .setParameter("Source", fileName)
+        .setParameter("newFileName", newFileName)
+        .setParameter("tempSaveName", tempSaveName)
+        .setParameter("tempSaveName2", tempSaveName2)
+        .setParameter("RemoveBlankPage", BlankPageCheckBox->isChecked())
+        .run();
+    FScanTask = task;
 }
 
-void TMainFm::StartWorker(const QString&)
+void TMainFm::SetBusy(bool busy)
 {
+    m_busy = busy;
+    updateClearQueue();
 }
 
-void TMainFm::OmniEventMonitorTaskMessage(const papyra::platform::TaskControlPtr&, const papyra::platform::OmniMessage&)
+void TMainFm::updateClearQueue()
 {
+    acClearQueue->setEnabled(m_busy && !Abbrechen && !FilesBuffer->isEmpty());
+}
+
+void TMainFm::acClearQueueExecute()
+{
+    if (!m_busy || FilesBuffer->isEmpty())
+        return;
+    // The running conversion goes on; the queue goes when it ends.
+    Abbrechen = true;
+    updateClearQueue();
+    AddLogLine(QStringLiteral("Die Warteschlange wird nach der laufenden Konvertierung geleert"));
+}
+
+void TMainFm::OmniEventMonitorTaskMessage(const papyra::platform::TaskControlPtr&,
+                                          const papyra::platform::OmniMessage& msg)
+{
+    using namespace papyra::renderer;
+    switch (msg.MsgID) {
+    case MSG_NOTICE:
+    case MSG_LOG:
+        AddLogLine(msg.MsgData.toString());
+        break;
+    case MSG_PAGECOUNT:
+        // A maximum of 0 would turn the bar into a busy indicator.
+        ProgressBar->setMaximum(std::max(1, msg.MsgData.toInt()));
+        break;
+    case MSG_PROGRESS:
+        // The TIFF writer's percentages run past the page count: a full bar.
+        ProgressBar->setValue(std::clamp(msg.MsgData.toInt(), ProgressBar->minimum(), ProgressBar->maximum()));
+        break;
+    case MSG_STARTWORKER:
+        StartWorker(msg.MsgData.toString());
+        break;
+    default:
+        break;
+    }
+    QCoreApplication::processEvents();
 }
 
 void TMainFm::OmniEventMonitorTaskTerminated(const papyra::platform::TaskControlPtr&)
 {
+    ProgressBar->setValue(0);
+    FScanTask.reset();
+    if (Abbrechen && !FilesBuffer->isEmpty()) {
+        const qsizetype dropped = FilesBuffer->size();
+        FilesBuffer->clear();
+        AddLogLine(dropped == 1 ? QStringLiteral("Warteschlange geleert: 1 Datei nicht konvertiert")
+                                : QStringLiteral("Warteschlange geleert: %1 Dateien nicht konvertiert").arg(dropped));
+    }
+    if (!FilesBuffer->isEmpty()) {
+        StartConversion(FilesBuffer->first());
+        if (!FilesBuffer->isEmpty())
+            FilesBuffer->removeFirst();
+        updateClearQueue();
+        return;
+    }
+    DropFileTarget->setEnabled(true);
+    SetBusy(false);
+}
+
+QString TMainFm::WorkerArguments(const QString& tiff, const QString& destination, const QString& info)
+{
+    // Concatenated, not formatted: a path may hold "%1".
+    return "Source=\"" + tiff + "\" Dest=\"" + destination + "\" Info=\"" + info + "\" PID=\""
+        + papyra::shared::LaunchToken + "\" I=" + QString::number(QCoreApplication::applicationPid())
+        + " PDFA=Yes";
+}
+
+// Why a document cannot be converted, found before anything is rendered;
+// empty when nothing stands in the way.
+QString TMainFm::ConversionObstacle(const QString& source, const QString& newFileName,
+                                    const QStringList& workerPaths)
+{
+    const QString folder = QFileInfo(newFileName).absolutePath();
+    if (QFileInfo(folder).isDir() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return kNoWritePermission.arg(folder);
+    // The worker's arguments are not escaped: a quote would cut a path apart.
+    for (const QString& path : workerPaths) {
+        if (path.contains(QLatin1Char('"')))
+            return kQuoteInPath.arg(source);
+    }
+    return {};
+}
+
+void TMainFm::PDF2TiffTask(papyra::platform::Task& task)
+{
+    using namespace papyra::renderer;
+    const QString Source = task.param("Source").toString();
+    const QString tempSaveName = task.param("tempSaveName").toString();
+    const QString newFileName = task.param("newFileName").toString();
+    const QString tempSaveName2 = task.param("tempSaveName2").toString();
+    const bool RemoveBlankPage = task.param("RemoveBlankPage").toBool();
+
+    const QFileInfo destination(newFileName);
+    if (destination.exists() && !destination.isDir()) {
+        task.comm().send(MSG_LOG, newFileName + " existiert bereits..");
+        return;
+    }
+    const QString obstacle = ConversionObstacle(Source, newFileName, {tempSaveName, newFileName, tempSaveName2});
+    if (!obstacle.isEmpty()) {
+        task.comm().send(MSG_LOG, obstacle);
+        return;
+    }
+
+    TPDFToTiff renderer;
+    try {
+        renderer.task = &task;
+        if (!renderer.PDFRenderFromFile(Source))
+            return;
+        if (RemoveBlankPage)
+            renderer.RemoveBlankPages(BlankPageTolerance);
+        renderer.SaveTiff(tempSaveName, task);
+        renderer.SaveDocInfo(tempSaveName2, task);
+        task.comm().send(MSG_STARTWORKER, WorkerArguments(tempSaveName, newFileName, tempSaveName2));
+    } catch (const papyra::platform::Exception& error) {
+        task.comm().send(MSG_LOG, error.message());
+    }
+}
+
+void TMainFm::StartWorker(const QString& arguments)
+{
+    const QString worker = papyra::shared::GetExeDir() + "/" + kWorkerName;
+    if (!QFileInfo(worker).isFile()) {
+        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                        "File not exists, " + kWorkerName, QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    // Too long a command line or a program that cannot run: the document
+    // would silently never arrive, so say so.
+    if (!papyra::shared::RunProcess(worker, arguments, SW_SHOWNORMAL))
+        AddLogLine(kWorkerNotStarted.arg(kWorkerName));
+    GoButton->setVisible(true);
 }
 
 void TMainFm::CheckNews()

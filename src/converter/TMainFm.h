@@ -65,6 +65,10 @@ public:
     ~TMainFm() override;
 
     void setUrlOpener(UrlOpener opener);
+
+    // The tolerance the conversion task passes to the blank-page removal.
+    static constexpr double BlankPageTolerance = 0.0024;
+
     void AddLogLine(const QString& text);
 
     // Components of the form, in the design's order.
@@ -93,6 +97,8 @@ public:
     QTimer* Timer1 = nullptr;
     QCheckBox* BlankPageCheckBox = nullptr;
     QFrame* PanelLeft = nullptr;
+    // Menu-bar command that drops the files still waiting; enabled while some wait.
+    QAction* acClearQueue = nullptr;
 
     // The two status-bar panels.
     QLabel* dxStatusBarPanel1 = nullptr;
@@ -109,6 +115,7 @@ public slots:
     void FormDestroy();
     void acCheckUpdateExecute();
     void Timer1Timer();
+    void acClearQueueExecute();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -122,7 +129,12 @@ private:
     void CheckNews();
     void StartConversion(const QString& fileName);
     void SetBusy(bool busy);
-    void PDF2TiffTask(papyra::platform::Task& task);
+    // Runs on the task's thread and touches nothing of the form, which may be
+    // gone before the task ends.
+    static void PDF2TiffTask(papyra::platform::Task& task);
+    static QString WorkerArguments(const QString& tiff, const QString& destination, const QString& info);
+    static QString ConversionObstacle(const QString& source, const QString& newFileName,
+                                      const QStringList& workerPaths);
     void StartWorker(const QString& arguments);
 
     void createComponents(const NewsCheck::Settings& news);
@@ -133,12 +145,17 @@ private:
     void createStatusBar();
     void setDesignSize();
     void setTabOrder();
+    void createConversionComponents();
+    void convertFiles(const QStringList& files);
+    void enqueue(const QStringList& files);
+    void updateClearQueue();
     void restoreProperties();
     void storeProperties();
 
     std::unique_ptr<QStringList> FilesBuffer;
     papyra::platform::TaskControlPtr FScanTask;
     bool Abbrechen = false;
+    bool m_busy = false;
 
     papyra::platform::SingleInstance* m_instance = nullptr;
     QLabel* m_dropZoneCaption = nullptr;
