@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <tiffio.h>
+
 #include "ConverterDriver.h"
 #include "PdfFixtures.h"
 #include "converter/TMainFm.h"
@@ -132,6 +134,8 @@ private slots:
     void clearingTheQueueLetsTheRunningConversionFinish();
     void taskMessagesDriveLogAndProgressBar();
     void progressRunsThroughPagesThenTiffAndEndsAtZero();
+    void blankPagesGoOnlyWithTheOption_data();
+    void blankPagesGoOnlyWithTheOption();
     void existingDestinationIsReportedWithoutTemporaryFiles();
     void pathWithDoubleQuoteIsRefusedBeforeRendering();
     void missingWorkerShowsTheBoxAndKeepsTheFiles();
@@ -393,6 +397,36 @@ void ConversionTest::progressRunsThroughPagesThenTiffAndEndsAtZero()
     // Pages 1 to 3, then the TIFF writer's percentages 0, 33, 66 kept within
     // the bar, then the reset at the end of the task.
     QCOMPARE(positions, QList<int>({1, 2, 3, 0, 3, 0}));
+}
+
+void ConversionTest::blankPagesGoOnlyWithTheOption_data()
+{
+    QTest::addColumn<bool>("removeBlankPages");
+    QTest::addColumn<int>("tiffPages");
+    QTest::newRow("option off") << false << 3;
+    QTest::newRow("option on") << true << 1;
+}
+
+void ConversionTest::blankPagesGoOnlyWithTheOption()
+{
+    QFETCH(bool, removeBlankPages);
+    QFETCH(int, tiffPages);
+    papyra::testing::PdfPage text;
+    text.image = papyra::testing::renderScan(papyra::testing::sampleLines(), papyra::testing::ScanKind::Bilevel,
+                                             papyra::testing::kA6Points, 100);
+    papyra::testing::PdfPage whiteScan;
+    whiteScan.image = papyra::testing::renderScan({}, papyra::testing::ScanKind::Grey, papyra::testing::kA6Points, 100);
+    const QString source = makeSource("leer.pdf", papyra::testing::makePdf({whiteScan, text, papyra::testing::PdfPage{}}));
+    m_form->BlankPageCheckBox->setChecked(removeBlankPages);
+
+    m_driver->drop({source});
+    QVERIFY(m_driver->waitUntilIdleAfter(1, 30000));
+    QTRY_COMPARE(workerStarts().size(), 1);
+    TIFF* tiff = TIFFOpen(QFile::encodeName(argument(workerStarts().first(), "Source")).constData(), "r");
+    QVERIFY(tiff);
+    const int pages = TIFFNumberOfDirectories(tiff);
+    TIFFClose(tiff);
+    QCOMPARE(pages, tiffPages);
 }
 
 void ConversionTest::existingDestinationIsReportedWithoutTemporaryFiles()
