@@ -538,6 +538,11 @@ void TMainFm::enqueue(const QStringList& files)
 {
     if (files.isEmpty())
         return;
+    // Files chosen after the user asked to clear the queue do not go with it.
+    if (Abbrechen) {
+        dropQueue();
+        Abbrechen = false;
+    }
     // All entries go in before the first log line: logging lets the end of
     // the running task be handled, which must find the whole queue.
     const qsizetype waiting = FilesBuffer->size();
@@ -622,21 +627,28 @@ void TMainFm::OmniEventMonitorTaskTerminated(const papyra::platform::TaskControl
 {
     ProgressBar->setValue(0);
     FScanTask.reset();
-    if (Abbrechen && !FilesBuffer->isEmpty()) {
-        const qsizetype dropped = FilesBuffer->size();
-        FilesBuffer->clear();
-        AddLogLine(dropped == 1 ? QStringLiteral("Warteschlange geleert: 1 Datei nicht konvertiert")
-                                : QStringLiteral("Warteschlange geleert: %1 Dateien nicht konvertiert").arg(dropped));
-    }
+    if (Abbrechen)
+        dropQueue();
     if (!FilesBuffer->isEmpty()) {
-        StartConversion(FilesBuffer->first());
-        if (!FilesBuffer->isEmpty())
-            FilesBuffer->removeFirst();
+        // Taken out before it starts: the start handles events, and a clear
+        // or a new choice in between must not touch the file being started.
+        StartConversion(FilesBuffer->takeFirst());
         updateClearQueue();
         return;
     }
     DropFileTarget->setEnabled(true);
     SetBusy(false);
+}
+
+void TMainFm::dropQueue()
+{
+    const qsizetype dropped = FilesBuffer->size();
+    if (dropped == 0)
+        return;
+    FilesBuffer->clear();
+    updateClearQueue();
+    AddLogLine(dropped == 1 ? QStringLiteral("Warteschlange geleert: 1 Datei nicht konvertiert")
+                            : QStringLiteral("Warteschlange geleert: %1 Dateien nicht konvertiert").arg(dropped));
 }
 
 QString TMainFm::WorkerArguments(const QString& tiff, const QString& destination, const QString& info)

@@ -148,6 +148,7 @@ private:
     void createConversionComponents();
     void convertFiles(const QStringList& files);
     void enqueue(const QStringList& files);
+    void dropQueue();
     void updateClearQueue();
     void restoreProperties();
     void storeProperties();

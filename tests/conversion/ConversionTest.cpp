@@ -346,17 +346,23 @@ void ConversionTest::clearingTheQueueLetsTheRunningConversionFinish()
     QVERIFY(m_form->acClearQueue->isEnabled());
     m_form->acClearQueue->trigger();
 
-    QVERIFY(m_driver->waitUntilIdleAfter(1, 30000));
-    QTRY_COMPARE(workerStarts().size(), 1);
-    QCOMPARE(argument(workerStarts().first(), "Dest"), m_docs->filePath("a_OCR.pdf"));
+    QVERIFY(!m_form->acClearQueue->isEnabled());
+    // A file chosen after the request is not cleared with the others.
+    makeSource("d.pdf");
+    choose({"d.pdf"});
+
+    QVERIFY(m_driver->waitUntilIdleAfter(2, 30000));
+    QTRY_COMPARE(workerStarts().size(), 2);
+    QCOMPARE(argument(workerStarts()[0], "Dest"), m_docs->filePath("a_OCR.pdf"));
+    QCOMPARE(argument(workerStarts()[1], "Dest"), m_docs->filePath("d_OCR.pdf"));
     QVERIFY(m_driver->logTexts().contains(QStringLiteral("Warteschlange geleert: 2 Dateien nicht konvertiert")));
     QVERIFY(!m_form->acClearQueue->isEnabled());
     QVERIFY(m_driver->acceptsDrag({files[1]}));
 
     // The next drop starts afresh with an empty queue.
     QCOMPARE(m_driver->drop({files[1]}), Qt::CopyAction);
-    QVERIFY(m_driver->waitUntilIdleAfter(2, 30000));
-    QTRY_COMPARE(workerStarts().size(), 2);
+    QVERIFY(m_driver->waitUntilIdleAfter(3, 30000));
+    QTRY_COMPARE(workerStarts().size(), 3);
 }
 
 void ConversionTest::taskMessagesDriveLogAndProgressBar()
