@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include <QAction>
 #include <QApplication>
@@ -84,6 +85,7 @@ const QString kNoWritePermission =
 const QString kQuoteInPath =
     QStringLiteral("Der Dateiname enthält ein Anführungszeichen und kann nicht konvertiert werden: %1");
 const QString kWorkerNotStarted = QStringLiteral("%1 konnte nicht gestartet werden");
+const QString kOutOfMemory = QStringLiteral("Nicht genug Arbeitsspeicher für dieses Dokument");
 const QString kUpdateNotice = QStringLiteral("Update: Es gibt eine neuere Version von PAPYRA!");
 
 // Tahoma where it is installed, else the system's sans serif.
@@ -707,6 +709,10 @@ void TMainFm::PDF2TiffTask(papyra::platform::Task& task)
         task.comm().send(MSG_STARTWORKER, WorkerArguments(tempSaveName, newFileName, tempSaveName2));
     } catch (const papyra::platform::Exception& error) {
         task.comm().send(MSG_LOG, error.message());
+    } catch (const std::bad_alloc&) {
+        // Every page stays decoded until the TIFF is written: a long document
+        // can exhaust memory, and the user must hear why nothing came of it.
+        task.comm().send(MSG_LOG, kOutOfMemory);
     }
 }
 
