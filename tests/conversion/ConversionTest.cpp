@@ -232,6 +232,7 @@ void ConversionTest::dropStartsTaskWithNamesAndWorkerArguments()
     QCOMPARE(m_driver->drop({source}), Qt::CopyAction);
     QVERIFY(m_form->cxListBox->isVisible());
     QVERIFY(m_driver->waitUntilIdleAfter(1, 30000));
+    QCOMPARE(m_driver->taskNames(), QStringList{"PDF2Tiff"});
     QTRY_COMPARE(workerStarts().size(), 1);
 
     const WorkerStart start = workerStarts().first();

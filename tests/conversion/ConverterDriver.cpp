@@ -87,16 +87,15 @@ void ConverterDriver::note(const papyra::platform::TaskControlPtr& task)
     if (m_running)
         m_overlap = true;
     m_running = task.get();
-    if (!m_seen.contains(task.get())) {
-        m_seen << task.get();
-        m_messages << QList<papyra::platform::OmniMessage>();
+    if (!m_seen.contains(task)) {
+        m_seen << task;
+        m_names << task->name();
     }
 }
 
-void ConverterDriver::onMessage(const papyra::platform::TaskControlPtr& task, const papyra::platform::OmniMessage& msg)
+void ConverterDriver::onMessage(const papyra::platform::TaskControlPtr& task, const papyra::platform::OmniMessage&)
 {
     note(task);
-    m_messages[m_seen.indexOf(task.get())] << msg;
 }
 
 void ConverterDriver::onTerminated(const papyra::platform::TaskControlPtr& task)

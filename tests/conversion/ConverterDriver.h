@@ -31,13 +31,13 @@ public:
 
     int endedTasks() const { return m_ended; }
     int startedTasks() const { return int(m_seen.size()); }
+    // The names of the tasks seen, in the order they first reported.
+    const QStringList& taskNames() const { return m_names; }
     // Waits until `count` tasks have ended in all and the drop zone is open again.
     bool waitUntilIdleAfter(int count, int timeoutMs);
     // True when every task's messages and end came before the next task's
     // first message: never two conversions at once.
     bool tasksRanOneAfterAnother() const { return !m_overlap; }
-    // The MSG_LOG/MSG_NOTICE texts and MSG_STARTWORKER arguments per task, in order.
-    const QList<QList<papyra::platform::OmniMessage>>& messagesPerTask() const { return m_messages; }
 
 private:
     void onMessage(const papyra::platform::TaskControlPtr& task, const papyra::platform::OmniMessage& msg);
@@ -45,8 +45,9 @@ private:
     void note(const papyra::platform::TaskControlPtr& task);
 
     papyra::converter::TMainFm& m_form;
-    QList<const papyra::platform::TaskControl*> m_seen;
-    QList<QList<papyra::platform::OmniMessage>> m_messages;
+    // Held, so a later task never reuses an earlier one's address.
+    QList<papyra::platform::TaskControlPtr> m_seen;
+    QStringList m_names;
     const papyra::platform::TaskControl* m_running = nullptr;
     bool m_overlap = false;
     int m_ended = 0;
