@@ -737,7 +737,11 @@ void TMainFm::CheckNews()
     // One check at a time: the menu command can come while one still waits.
     if (!ipwHTTP->isIdle())
         return;
-    const QString localFile = papyra::shared::GetTempDir() + QStringLiteral("/papyranews.ini");
+    // Without a private temporary folder the news file would land in "/".
+    const QString tempDir = papyra::shared::GetTempDir();
+    if (tempDir.isEmpty())
+        return;
+    const QString localFile = tempDir + QStringLiteral("/papyranews.ini");
     if (!ipwHTTP->get(localFile) || !QFileInfo::exists(localFile))
         return;
     const TNewsInfo news = TNewsInfo::read(localFile);
