@@ -8,19 +8,14 @@
 
 #include "platform/CommandLine.h"
 
+#include "support/PrintableText.h"
+
 using papyra::platform::commandLineValue;
 using papyra::platform::splitCommandLine;
 
 namespace {
 
-// Readable test names: control characters shown as "?".
-std::string printable(const QString& text)
-{
-    std::string out;
-    for (QChar c : text)
-        out += c.unicode() < 32 ? QStringLiteral("?").toStdString() : QString(c).toStdString();
-    return '"' + out + '"';
-}
+using papyra::tests::printable;
 
 struct SplitCase {
     const char16_t* line;

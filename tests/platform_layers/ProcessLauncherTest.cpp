@@ -18,18 +18,13 @@
 
 #include "platform/ProcessLauncher.h"
 
+#include "support/PrintableText.h"
+
 using papyra::platform::ProcessLauncher;
 
 namespace {
 
-// Readable test names: control characters shown as "?".
-std::string printable(const QString& text)
-{
-    std::string out;
-    for (QChar c : text)
-        out += c.unicode() < 32 ? QStringLiteral("?").toStdString() : QString(c).toStdString();
-    return '"' + out + '"';
-}
+using papyra::tests::printable;
 
 using namespace std::chrono_literals;
 constexpr auto kPatience = 20s;

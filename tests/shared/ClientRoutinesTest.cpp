@@ -19,6 +19,8 @@
 #include "platform/Registry.h"
 #include "shared/ClientRoutines.h"
 
+#include "support/PrintableText.h"
+
 extern char** environ;
 
 using namespace papyra::shared;
@@ -26,14 +28,7 @@ using papyra::platform::Registry;
 
 namespace {
 
-// Readable test names: control characters shown as "?".
-std::string printable(const QString& text)
-{
-    std::string out;
-    for (QChar c : text)
-        out += c.unicode() < 32 ? QStringLiteral("?").toStdString() : QString(c).toStdString();
-    return '"' + out + '"';
-}
+using papyra::tests::printable;
 
 struct TextCase {
     const char16_t* text;
