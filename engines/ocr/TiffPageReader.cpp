@@ -184,23 +184,32 @@ Pix* TiffPageReader::readCurrentPage()
     return readAsRgba(w, h);
 }
 
+// Copies every scanline into the rows of pix, at most rowBytes a row; false
+// when a line cannot be read.
+bool TiffPageReader::copyScanlines(Pix* pix, size_t rowBytes)
+{
+    std::vector<unsigned char> line(static_cast<size_t>(TIFFScanlineSize(m_tiff)));
+    const size_t copy = std::min(line.size(), rowBytes);
+    const int height = int(pixGetHeight(pix));
+    for (int y = 0; y < height; ++y) {
+        if (TIFFReadScanline(m_tiff, line.data(), static_cast<uint32_t>(y), 0) < 0)
+            return false;
+        std::memcpy(pixGetData(pix) + y * pixGetWpl(pix), line.data(), copy);
+    }
+    // Leptonica keeps pixels in 32-bit words, first pixel in the high bits.
+    pixEndianByteSwap(pix);
+    return true;
+}
+
 Pix* TiffPageReader::readBilevel(int width, int height, bool minIsBlack)
 {
     Pix* pix = pixCreate(width, height, 1);
     if (!pix)
         return nullptr;
-    const tmsize_t lineBytes = TIFFScanlineSize(m_tiff);
-    std::vector<unsigned char> line(static_cast<size_t>(lineBytes));
-    const size_t copy = std::min<size_t>(line.size(), 4 * size_t(pixGetWpl(pix)));
-    for (int y = 0; y < height; ++y) {
-        if (TIFFReadScanline(m_tiff, line.data(), static_cast<uint32_t>(y), 0) < 0) {
-            pixDestroy(&pix);
-            return nullptr;
-        }
-        std::memcpy(pixGetData(pix) + y * pixGetWpl(pix), line.data(), copy);
+    if (!copyScanlines(pix, 4 * size_t(pixGetWpl(pix)))) {
+        pixDestroy(&pix);
+        return nullptr;
     }
-    // Leptonica keeps pixels in 32-bit words, first pixel in the high bits.
-    pixEndianByteSwap(pix);
     // Leptonica's 1 is black, as with MinIsWhite.
     if (minIsBlack)
         pixInvert(pix, pix);
@@ -212,16 +221,10 @@ Pix* TiffPageReader::readGrey(int width, int height, bool minIsWhite)
     Pix* pix = pixCreate(width, height, 8);
     if (!pix)
         return nullptr;
-    std::vector<unsigned char> line(static_cast<size_t>(TIFFScanlineSize(m_tiff)));
-    const size_t copy = std::min<size_t>(line.size(), size_t(width));
-    for (int y = 0; y < height; ++y) {
-        if (TIFFReadScanline(m_tiff, line.data(), static_cast<uint32_t>(y), 0) < 0) {
-            pixDestroy(&pix);
-            return nullptr;
-        }
-        std::memcpy(pixGetData(pix) + y * pixGetWpl(pix), line.data(), copy);
+    if (!copyScanlines(pix, size_t(width))) {
+        pixDestroy(&pix);
+        return nullptr;
     }
-    pixEndianByteSwap(pix);
     if (minIsWhite)
         pixInvert(pix, pix);
     return pix;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 
 struct Pix;
@@ -34,6 +35,7 @@ private:
     static int onMessage(struct tiff*, void* user, const char* module, const char* fmt, va_list ap);
     bool currentPageIsReadable();
     Pix* readCurrentPage();
+    bool copyScanlines(Pix* pix, std::size_t rowBytes);
     Pix* readBilevel(int width, int height, bool minIsBlack);
     Pix* readGrey(int width, int height, bool minIsWhite);
     Pix* readRgb(int width, int height);
