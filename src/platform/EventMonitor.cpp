@@ -1,11 +1,22 @@
 #include "platform/EventMonitor.h"
 
+#include <QPointer>
+#include <QTimer>
+
 namespace papyra::platform {
 
-EventMonitor::EventMonitor(QObject* parent) : QObject(parent)
+namespace {
+
+constexpr int kNestedDeliveryIntervalMs = 10;
+
+} // namespace
+
+EventMonitor::EventMonitor(QObject* parent) : QObject(parent), m_pump(new QTimer(this))
 {
     qRegisterMetaType<OmniMessage>();
     qRegisterMetaType<TaskControlPtr>();
+    m_pump->setInterval(kNestedDeliveryIntervalMs);
+    connect(m_pump, &QTimer::timeout, this, &EventMonitor::deliverPending);
 }
 
 EventMonitor::~EventMonitor()
@@ -31,6 +42,17 @@ void EventMonitor::deliverOne(const std::shared_ptr<TaskState>& state)
     TaskState::Entry entry;
     if (!state->takeNext(entry))
         return;
+    if (m_delivering++ == 0)
+        m_pump->start();
+    // A handler may destroy the monitor (its form closing).
+    struct DeliveryEnd {
+        QPointer<EventMonitor> monitor;
+        ~DeliveryEnd()
+        {
+            if (monitor && --monitor->m_delivering == 0)
+                monitor->m_pump->stop();
+        }
+    } deliveryEnd{this};
     if (entry.isEnd) {
         m_tasks.remove(state.get());
         {
@@ -41,6 +63,26 @@ void EventMonitor::deliverOne(const std::shared_ptr<TaskState>& state)
         return;
     }
     emit taskMessage(control, entry.message);
+}
+
+void EventMonitor::deliverPending()
+{
+    // Only what is queued now: a task that keeps sending cannot hold the
+    // nested loop here.
+    const QPointer<EventMonitor> alive(this);
+    const auto tasks = m_tasks.values();
+    for (const TaskControlPtr& control : tasks) {
+        const std::shared_ptr<TaskState> state = control->m_state;
+        std::size_t queued = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            queued = state->queue.size();
+        }
+        for (std::size_t i = 0; i < queued && alive; ++i)
+            deliverOne(state);
+        if (!alive)
+            return;
+    }
 }
 
 } // namespace papyra::platform

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QObject>
 
+class QTimer;
+
 #include "platform/TaskControl.h"
 #include "platform/TaskState.h"
 
@@ -29,10 +31,16 @@ private:
     friend struct TaskState;
     void attach(const TaskControlPtr& control);
     void deliverOne(const std::shared_ptr<TaskState>& state);
+    void deliverPending();
 
     // Holds each task's control until its end is delivered, so the end is
     // reported even when the form has let go of the control.
     QHash<TaskState*, TaskControlPtr> m_tasks;
+    // While a handler runs, a nested event loop in it may not see the
+    // wake-ups posted meanwhile (Qt's GLib dispatcher does not dispatch posted
+    // events recursively); a timer delivers them there instead.
+    int m_delivering = 0;
+    QTimer* m_pump = nullptr;
 };
 
 } // namespace papyra::platform

@@ -213,6 +213,9 @@ TEST(TaskLibrary, NestedEventLoopInAHandlerStillDeliversInOrder)
             t.comm().send(1, i);
     }, "Nested");
     task->monitorWith(monitor).run();
+    // Everything is queued before the first handler runs, as when a task
+    // reports a failure and ends while the form is still busy.
+    ASSERT_TRUE(task->waitFor(5000));
     ASSERT_TRUE(pumpUntil([&] { return ends == 1 && order.size() == 5; }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, -1, -100}));
 }
