@@ -7,10 +7,10 @@
 #include <new>
 
 #include "Engine.h"
-#include "Utf16.h"
+#include "common/Utf8Text.h"
 
 using papyra::ocr::Engine;
-using papyra::ocr::utf16ToUtf8;
+using papyra::engines::utf16ToUtf8;
 
 namespace {
 

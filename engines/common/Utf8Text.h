@@ -1,12 +1,12 @@
-#include "Utf16.h"
+#pragma once
 
-namespace papyra::ocr {
+#include <string>
 
-namespace {
+// UTF-16 from the engine modules' C interface to the UTF-8 that their
+// libraries and the file system take. Shared by both modules.
+namespace papyra::engines {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-void appendUtf8(std::string& out, char32_t cp)
+inline void appendUtf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -25,27 +25,25 @@ void appendUtf8(std::string& out, char32_t cp)
     }
 }
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-} // namespace
-
-std::string utf16ToUtf8(const char16_t* text)
+// A null pointer is the empty text; unpaired surrogates become U+FFFD.
+inline std::string utf16ToUtf8(const char16_t* text)
 {
     std::string out;
     if (!text)
         return out;
+    auto isHigh = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
     for (const char16_t* p = text; *p; ++p) {
         char32_t cp = *p;
-        if (isHighSurrogate(*p) && isLowSurrogate(p[1])) {
+        if (isHigh(*p) && isLow(p[1])) {
             cp = 0x10000 + ((char32_t(*p) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
             ++p;
-        } else if (isHighSurrogate(*p) || isLowSurrogate(*p)) {
-            cp = kReplacement;
+        } else if (isHigh(*p) || isLow(*p)) {
+            cp = 0xFFFD;
         }
         appendUtf8(out, cp);
     }
     return out;
 }
 
-} // namespace papyra::ocr
+} // namespace papyra::engines
