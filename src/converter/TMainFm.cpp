@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -30,10 +31,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include "converter/AppImages.h"
 #include "converter/TNewsInfo.h"
+#include "platform/ApplicationTitle.h"
 #include "platform/DropFileTarget.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
@@ -133,6 +136,7 @@ TMainFm::TMainFm(QWidget* parent)
 TMainFm::TMainFm(const NewsCheck::Settings& news, QWidget* parent)
     : QMainWindow(parent)
     , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+    , m_lastFolder(QDir::homePath())
 {
     setObjectName(QStringLiteral("MainFm"));
     createComponents(news);
@@ -180,16 +184,16 @@ void TMainFm::createComponents(const NewsCheck::Settings& news)
     acCheckUpdate = new QAction(cxImageList1.at(1), QStringLiteral("Auf Update prüfen"), ActionList);
     acCheckUpdate->setObjectName(QStringLiteral("acCheckUpdate"));
     connect(acCheckUpdate, &QAction::triggered, this, &TMainFm::acCheckUpdateExecute);
+    acClearQueue = new QAction(QStringLiteral("Warteschlange leeren"), ActionList);
+    acClearQueue->setObjectName(QStringLiteral("acClearQueue"));
+    acClearQueue->setEnabled(false);
+    connect(acClearQueue, &QAction::triggered, this, &TMainFm::acClearQueueExecute);
 
     createMenu();
     createPanels();
     createStatusBar();
 
-    OpenDialog = new QFileDialog(this, QString(), QString(), QStringLiteral("PDF (*.pdf)"));
-    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog->setFileMode(QFileDialog::ExistingFiles);
-    OpenDialog->setDefaultSuffix(QStringLiteral("pdf"));
+    createOpenDialog();
 
     DropFileTarget = new papyra::platform::DropFileTarget(Panel2, this);
     DropFileTarget->setObjectName(QStringLiteral("DropFileTarget"));
@@ -217,7 +221,6 @@ void TMainFm::createComponents(const NewsCheck::Settings& news)
     connect(Timer1, &QTimer::timeout, this, &TMainFm::Timer1Timer);
     Timer1->start();
 
-    createConversionComponents();
     setDesignSize();
     setTabOrder();
 }
@@ -226,24 +229,42 @@ void TMainFm::createMenu()
 {
     MainMenu1 = new QMenuBar(this);
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    // Kept in the window: the entry lives on the bar itself, with its image.
+    // Kept in the window: the entries live on the bar itself, with their images.
     MainMenu1->setNativeMenuBar(false);
     AufUpdateprfen1 = new QAction(acCheckUpdate->icon(), acCheckUpdate->text(), this);
     AufUpdateprfen1->setObjectName(QStringLiteral("AufUpdateprfen1"));
     connect(AufUpdateprfen1, &QAction::triggered, acCheckUpdate, &QAction::trigger);
-    // A bar entry with an image shows the image alone; a flat tool button in
-    // the bar shows image and caption. It takes no default action, which
-    // would give it the action's text as a hint.
-    auto* entry = new QToolButton(MainMenu1);
-    entry->setObjectName(QStringLiteral("AufUpdateprfen1Button"));
-    entry->setIcon(AufUpdateprfen1->icon());
-    entry->setText(AufUpdateprfen1->text());
-    connect(entry, &QToolButton::clicked, AufUpdateprfen1, &QAction::trigger);
-    entry->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    // A bar entry with an image shows the image alone; flat tool buttons in
+    // the bar show image and caption. Both entries are such buttons, side by
+    // side in one row, so they share one height and one baseline and a
+    // disabled one is drawn as disabled.
+    auto* entries = new QWidget(MainMenu1);
+    entries->setObjectName(QStringLiteral("MainMenu1Entries"));
+    auto* row = new QHBoxLayout(entries);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(menuBarEntry(AufUpdateprfen1, entries));
+    row->addWidget(menuBarEntry(acClearQueue, entries));
+    MainMenu1->setCornerWidget(entries, Qt::TopLeftCorner);
+    setMenuBar(MainMenu1);
+}
+
+// The entry follows the action's caption, image and enabled state. It takes
+// no default action, which would give it the action's text as a hint.
+QToolButton* TMainFm::menuBarEntry(QAction* action, QWidget* parent)
+{
+    auto* entry = new QToolButton(parent);
+    entry->setObjectName(action->objectName() + QStringLiteral("Button"));
+    entry->setIcon(action->icon());
+    entry->setText(action->text());
+    entry->setEnabled(action->isEnabled());
+    connect(entry, &QToolButton::clicked, action, &QAction::trigger);
+    connect(action, &QAction::enabledChanged, entry, &QWidget::setEnabled);
+    entry->setToolButtonStyle(action->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
     entry->setAutoRaise(true);
     entry->setFocusPolicy(Qt::NoFocus);
-    MainMenu1->setCornerWidget(entry, Qt::TopLeftCorner);
-    setMenuBar(MainMenu1);
+    return entry;
 }
 
 void TMainFm::createPanels()
@@ -351,7 +372,7 @@ void TMainFm::createStatusBar()
 
 void TMainFm::setDesignSize()
 {
-    // The design's client area lies below the menu bar, which Qt counts
+    // The 360 x 361 client area lies below the menu bar, which Qt counts
     // inside the window.
     resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
 }
@@ -391,7 +412,7 @@ void TMainFm::restoreProperties()
             && registry.valueExists(cxPropertiesStore1.ValueName))
             FileNameCheckBox->setChecked(registry.readBool(cxPropertiesStore1.ValueName));
     } catch (const papyra::platform::Exception&) {
-        // A damaged value leaves the option as designed, unchecked.
+        // A damaged value leaves the option unchecked.
     }
 }
 
@@ -455,10 +476,11 @@ void TMainFm::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
-// The design minimises or restores the application's hidden window here. Qt
-// has none, so there is nothing further to do: the window manager has already
-// changed the window's state, and the command is only kept from the window's
-// own handling. True when the command was taken.
+// Minimise and restore belong to the application, not to this window. Qt has
+// no hidden application window to minimise or restore, so there is nothing
+// further to do: the window manager has already changed the window's state,
+// and the command is only kept from the window's own handling. True when the
+// command was taken.
 bool TMainFm::HandleSysCommand(quint32 command)
 {
     switch (sysCommandTarget(command)) {
@@ -497,20 +519,35 @@ void TMainFm::AddLogLine(const QString& text)
     QCoreApplication::processEvents();
 }
 
-void TMainFm::createConversionComponents()
+void TMainFm::createOpenDialog()
 {
-    // The dialog hands over its files when the user confirms; a cancel sends nothing.
-    connect(OpenDialog, &QFileDialog::filesSelected, this, &TMainFm::convertFiles);
-
-    acClearQueue = new QAction(QStringLiteral("Warteschlange leeren"), ActionList);
-    acClearQueue->setObjectName(QStringLiteral("acClearQueue"));
-    acClearQueue->setEnabled(false);
-    connect(acClearQueue, &QAction::triggered, this, &TMainFm::acClearQueueExecute);
-    MainMenu1->addAction(acClearQueue);
+    OpenDialog = new QFileDialog(this, QString(), m_lastFolder, QStringLiteral("PDF (*.pdf)"));
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setFileMode(QFileDialog::ExistingFiles);
+    OpenDialog->setDefaultSuffix(QStringLiteral("pdf"));
+    // The dialog hands over its files when the user confirms; a cancel sends
+    // nothing. Queued: the signal comes from inside the dialog's own key or
+    // button handling, and the conversion, which runs events, starts only
+    // once the dialog has closed.
+    connect(OpenDialog, &QFileDialog::filesSelected, this, &TMainFm::convertFiles, Qt::QueuedConnection);
+    // Return in the name field while its completion list shows closes the
+    // dialog, but the list closes only when the field loses the focus, which
+    // is up to the window manager. Left open it would stay on the screen and
+    // its mouse grab would swallow the next click into the window.
+    connect(OpenDialog, &QDialog::finished, this, [] {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
 }
 
 void TMainFm::ConvertPDFExecute()
 {
+    // A fresh dialog each time, in the folder of the last file chosen or
+    // dropped: one used before keeps its name and selection, and a path the
+    // user types would be appended to them.
+    OpenDialog->deleteLater();
+    createOpenDialog();
     // Window-modal but not blocking: the window keeps handling the running
     // conversion's messages, and the choice arrives through filesSelected.
     OpenDialog->open();
@@ -528,6 +565,7 @@ void TMainFm::convertFiles(const QStringList& files)
 {
     if (files.isEmpty())
         return;
+    m_lastFolder = QFileInfo(files.constLast()).absolutePath();
     if (m_busy) {
         enqueue(files);
         return;
@@ -720,7 +758,7 @@ void TMainFm::StartWorker(const QString& arguments)
 {
     const QString worker = papyra::shared::GetExeDir() + "/" + kWorkerName;
     if (!QFileInfo(worker).isFile()) {
-        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+        QMessageBox box(QMessageBox::NoIcon, papyra::platform::applicationTitle(),
                         "File not exists, " + kWorkerName, QMessageBox::Ok, this);
         box.exec();
         return;
@@ -766,12 +804,23 @@ void TMainFm::Timer1Timer()
 {
     Timer1->stop();
     CheckNews();
-    // Changing the flags hides the window; show it again unless it was
-    // closed while the check waited.
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (visible)
-        show();
+    stayOnTop();
+}
+
+// QWidget::setWindowFlag would destroy the native window and make a new one:
+// a new X window id, unmapped and mapped again, losing its placement, focus
+// and whatever holds the old window. The existing window takes the hint in
+// place instead (_NET_WM_STATE_ABOVE on X11); the widget only records it.
+void TMainFm::stayOnTop()
+{
+    QWindow* window = windowHandle();
+    if (!window) {
+        // No native window yet: it is made with the hint.
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        return;
+    }
+    overrideWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    window->setFlag(Qt::WindowStaysOnTopHint, true);
 }
 
 } // namespace papyra::converter

@@ -24,6 +24,7 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class QToolButton;
 
 namespace papyra::platform {
 class DropFileTarget;
@@ -71,7 +72,7 @@ public:
 
     void AddLogLine(const QString& text);
 
-    // Components of the form, in the design's order.
+    // The form's components.
     QPushButton* GoButton = nullptr;
     papyra::platform::TaskbarProgress* dxTaskbarProgress = nullptr;
     QProgressBar* ProgressBar = nullptr;
@@ -127,6 +128,7 @@ private:
     void SetWindowClassName();
     bool HandleSysCommand(quint32 command);
     void CheckNews();
+    void stayOnTop();
     void StartConversion(const QString& fileName);
     void SetBusy(bool busy);
     // Runs on the task's thread and touches nothing of the form, which may be
@@ -139,14 +141,15 @@ private:
 
     void createComponents(const NewsCheck::Settings& news);
     void createMenu();
+    QToolButton* menuBarEntry(QAction* action, QWidget* parent);
     void createPanels();
     void createBottomPanel();
     void createDropZone();
     void createStatusBar();
     void setDesignSize();
     void setTabOrder();
-    void createConversionComponents();
     void convertFiles(const QStringList& files);
+    void createOpenDialog();
     void enqueue(const QStringList& files);
     void dropQueue();
     void updateClearQueue();
@@ -161,6 +164,8 @@ private:
     papyra::platform::SingleInstance* m_instance = nullptr;
     QLabel* m_dropZoneCaption = nullptr;
     UrlOpener m_openUrl;
+    // Where the open dialog starts: the folder of the last file chosen or dropped.
+    QString m_lastFolder;
 };
 
 } // namespace papyra::converter

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "converter/TMainFm.h"
+#include "platform/ApplicationTitle.h"
 #include "platform/SingleInstance.h"
 #include "platform/StyleManager.h"
 #include "shared/SharedUnits.h"
@@ -19,11 +20,13 @@ int main(int argc, char* argv[])
         return 0;
 
     QApplication application(argc, argv);
+    // The application title "PAPYRA Konverter" heads the program's message
+    // boxes, the style's error box included, so it is set first. It is not
+    // made Qt's display name, which X11 appends to every window title: the
+    // title bar reads the form's caption alone. The desktop knows the
+    // program through its launcher entry.
+    papyra::platform::setApplicationTitle(QStringLiteral("PAPYRA Konverter"));
     papyra::platform::StyleManager::trySetStyle(QStringLiteral("Windows11 Polar Light"));
-    // The application title "PAPYRA Konverter" names the program to the
-    // desktop through its launcher entry. It is not made Qt's display name,
-    // which X11 appends to every window title: the title bar reads the
-    // form's caption alone.
     QGuiApplication::setDesktopFileName(QStringLiteral("papyra64"));
 
     TMainFm MainFm;

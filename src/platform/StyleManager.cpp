@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "platform/ApplicationTitle.h"
+
 // Resources linked into a static library are registered only on request.
 static void initStyleResources()
 {
@@ -44,7 +46,7 @@ bool StyleManager::trySetStyle(const QString& name, bool showErrorDialog)
     const QString sheet = isApplicationStyle(name) ? styleSheet(name) : QString();
     if (sheet.isEmpty() || !application) {
         if (showErrorDialog && application)
-            QMessageBox::critical(nullptr, QApplication::applicationName(),
+            QMessageBox::critical(nullptr, applicationTitle(),
                                   QStringLiteral("Style '%1' not found.").arg(name));
         return false;
     }

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/ApplicationTitle.h"
 #include "platform/CommandLine.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
@@ -329,23 +330,33 @@ void TOcrMain::OmniEventMonitorTaskMessage(const platform::TaskControlPtr& /*tas
 void TOcrMain::showFailure(const QString& text)
 {
     // No parent: the box is centred on the screen, not on the window.
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, platform::applicationTitle(), text, QMessageBox::Ok);
     box.setObjectName(QStringLiteral("FailureBox"));
+    m_failureBoxOpen = true;
     box.exec();
+    m_failureBoxOpen = false;
+    // The task usually ends while the box is open: the window closes only
+    // after the user has read why no PDF came of the run.
+    if (m_closeAfterFailureBox) {
+        m_closeAfterFailureBox = false;
+        Timer->start();
+    }
 }
 
 void TOcrMain::OmniEventMonitorTaskTerminated(const platform::TaskControlPtr& /*task*/)
 {
     ProgressBar1->setValue(0);
     FScanTask.reset();
-    Timer->start();
+    if (m_failureBoxOpen)
+        m_closeAfterFailureBox = true;
+    else
+        Timer->start();
 }
 
 void TOcrMain::TimerTimer()
 {
     Timer->stop();
     close();
-    // Ends nested loops too, so a failure box still open cannot keep the program alive.
     m_exitApplication(m_exitCode);
 }
 

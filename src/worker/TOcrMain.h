@@ -24,7 +24,8 @@ class Task;
 namespace papyra::worker {
 
 // The worker's only window: shows the OCR task's progress, offers to cancel it
-// and closes itself one second after the task has ended.
+// and closes itself one second after the task has ended; after a failure, one
+// second after the user has confirmed its box.
 class TOcrMain : public QWidget {
     Q_OBJECT
 public:
@@ -79,6 +80,10 @@ private:
     QString m_libraryPath;
     ApplicationExit m_exitApplication;
     int m_exitCode = 0;
+    bool m_failureBoxOpen = false;
+    // The task ended while the failure box was open; the close timer starts
+    // when the box has been confirmed.
+    bool m_closeAfterFailureBox = false;
 };
 
 } // namespace papyra::worker

@@ -1,18 +1,34 @@
 #include <QApplication>
+#include <QStringList>
 
 #include "platform/StyleManager.h"
 #include "shared/SharedUnits.h"
 #include "worker/TOcrMain.h"
 
+namespace {
+
+// The converter hands over its command line already split by the shared
+// splitting rules, so the items after the program path are the arguments.
+// They are taken before QApplication, which removes the ones it knows as
+// its own (-reverse, -stylesheet ...): every argument counts here.
+QStringList workerArguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     papyra::shared::SharedUnitsScope sharedUnits;
+    const QStringList arguments = workerArguments(argc, argv);
     QApplication app(argc, argv);
     papyra::platform::StyleManager::trySetStyle(QStringLiteral("Windows10 SlateGray"));
 
-    // The converter hands over its command line already split by the shared
-    // splitting rules, so the items after the program path are the arguments.
-    papyra::worker::TOcrMain OcrMain(QCoreApplication::arguments().mid(1));
+    papyra::worker::TOcrMain OcrMain(arguments);
     OcrMain.show();
     app.exec();
     return OcrMain.ExitCode();

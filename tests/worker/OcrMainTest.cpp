@@ -11,11 +11,14 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include "platform/EventMonitor.h"
+#include "platform/StyleManager.h"
 #include "platform/Task.h"
 #include "shared/LaunchToken.h"
 #include "StubEngine.h"
@@ -191,7 +194,7 @@ private slots:
         QTest::addColumn<QString>("saved");
         const QString dest = m_dest;
         const QString src = m_source;
-        QTest::newRow("design order") << standardArguments() << src << dest;
+        QTest::newRow("as the converter writes them") << standardArguments() << src << dest;
         QTest::newRow("any case, any order")
             << QStringList{"pdfa=Yes", "pid=" + LaunchToken, "DEST=" + dest, "sOURCE=" + src, "INFO=" + m_info}
             << src << dest;
@@ -300,6 +303,68 @@ private slots:
         QVERIFY(!QFile::exists(m_source));
         QVERIFY(!QFile::exists(m_info));
         QVERIFY(!QFile::exists(m_dest));
+    }
+
+    // The task ends while the box is open; the window stays until the user
+    // has confirmed it, then closes one second later with exit code 1.
+    void failureBoxHoldsTheWindowUntilConfirmed()
+    {
+        m_stub->set("imgLoad", 0x70000010);
+        auto form = makeForm(standardArguments());
+        form->show();
+        // The box runs its own loop inside the message handler: the checks
+        // are made from a timer inside that loop.
+        QMessageBox* box = nullptr;
+        QElapsedTimer sinceTaskEnd;
+        QElapsedTimer sinceConfirmed;
+        bool heldWhileOpen = false;
+        QString title;
+        QTimer driver;
+        connect(&driver, &QTimer::timeout, this, [&] {
+            if (!box) {
+                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                return;
+            }
+            if (form->HasTask())
+                return;
+            if (!sinceTaskEnd.isValid())
+                sinceTaskEnd.start();
+            if (sinceTaskEnd.elapsed() < 1500)
+                return;
+            heldWhileOpen = !m_exitRequested && !form->Timer->isActive() && form->isVisible();
+            title = box->windowTitle();
+            driver.stop();
+            sinceConfirmed.start();
+            box->accept();
+        });
+        driver.start(20);
+        QVERIFY(pumpUntil([&] { return m_exitRequested.has_value(); }, 10000));
+        QVERIFY(heldWhileOpen);
+        QCOMPARE(title, QCoreApplication::applicationName());
+        QVERIFY(sinceConfirmed.elapsed() >= 900);
+        QCOMPARE(*m_exitRequested, 1);
+        QVERIFY(form->isHidden());
+    }
+
+    // The cancel button keeps its designed size under the worker's style; the
+    // style's padding must leave its caption room.
+    void cancelCaptionFitsItsButton()
+    {
+        QVERIFY(papyra::platform::StyleManager::trySetStyle(QStringLiteral("Windows10 SlateGray"), false));
+        auto form = makeForm({});
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QPushButton* button = form->Button1;
+        QCOMPARE(button->size(), QSize(75, 25));
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        qApp->setStyleSheet(QString());
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) <= contents.width(),
+                 qPrintable(QStringLiteral("caption %1 px, room %2 px")
+                                .arg(button->fontMetrics().horizontalAdvance(button->text()))
+                                .arg(contents.width())));
     }
 
     void failedSaveEndsWithExitCodeOne()

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <optional>
@@ -121,6 +122,25 @@ QByteArray readAll(const QString& name)
     QFile file(name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Confirms every message box of the window as it opens and keeps its text.
+class BoxConfirmer : public QObject {
+public:
+    BoxConfirmer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
 
 } // namespace
 
@@ -242,7 +262,6 @@ private slots:
         QTest::newRow("missing destination folder") << "missing folder";
     }
 
-    // The failure box stays open: the worker still ends by itself.
     void failuresEndWithExitCodeOneAndRemoveTheTemporaryFiles()
     {
         QFETCH(QString, case_);
@@ -263,9 +282,17 @@ private slots:
             dest = m_dir.filePath("no such folder/Bericht_OCR.pdf");
         writeInfo();
 
+        // In-process: the failure box waits to be confirmed, which only a
+        // display can do for the program itself.
+        BoxConfirmer boxes;
+        std::optional<int> exitRequested;
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(runWorker(arguments(dest), 60000), 1);
+        papyra::worker::TOcrMain form(arguments(dest), kApp + "/bin/NSOCR.so",
+                                      [&exitRequested](int code) { exitRequested = code; });
+        QTRY_VERIFY_WITH_TIMEOUT(exitRequested.has_value(), 60000);
+        QCOMPARE(*exitRequested, 1);
+        QCOMPARE(boxes.texts.size(), 1);
 
         QVERIFY(!QFile::exists(m_source));
         QVERIFY(!QFile::exists(m_info));
@@ -288,15 +315,7 @@ private slots:
             pages.push_back(toPage(drawFullPage(page), Depth::Grey));
         writeTiff(pages);
         writeInfo();
-        QStringList boxes;
-        QTimer boxWatcher;
-        connect(&boxWatcher, &QTimer::timeout, this, [&boxes] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxes << box->text();
-                box->accept();
-            }
-        });
-        boxWatcher.start(20);
+        BoxConfirmer boxes;
         std::optional<int> exitRequested;
         papyra::worker::TOcrMain form(arguments(m_dest), kApp + "/bin/NSOCR.so",
                                       [&exitRequested](int code) { exitRequested = code; });
@@ -314,7 +333,7 @@ private slots:
         QVERIFY(!QFile::exists(m_info));
         QTRY_VERIFY_WITH_TIMEOUT(exitRequested.has_value(), 5000);
         QCOMPARE(*exitRequested, 0);
-        QCOMPARE(boxes, QStringList());
+        QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
@@ -332,6 +351,21 @@ private slots:
         QVERIFY(!QFile::exists(m_dest));
         QFile::remove(m_source);
         QFile::remove(m_info);
+    }
+
+    // Arguments Qt would take as its own count like any other: one without
+    // an equals sign leaves the token unmatched, and the worker ends at once.
+    void qtOptionsAreArgumentsToo_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("-reverse") << QStringList{"-reverse"};
+        QTest::newRow("-stylesheet x") << QStringList{"-stylesheet", "x"};
+    }
+
+    void qtOptionsAreArgumentsToo()
+    {
+        QFETCH(QStringList, args);
+        QCOMPARE(runWorker(args, 10000), 0);
     }
 };
 
