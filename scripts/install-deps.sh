@@ -13,6 +13,7 @@ packages=(
   libgtest-dev googletest
   poppler-utils libtiff-tools
   xvfb xauth openssl ca-certificates dbus-daemon desktop-file-utils
+  xdotool x11-utils openbox
   fonts-dejavu-core
 )
 

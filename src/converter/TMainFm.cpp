@@ -264,6 +264,9 @@ QToolButton* TMainFm::menuBarEntry(QAction* action, QWidget* parent)
     entry->setToolButtonStyle(action->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
     entry->setAutoRaise(true);
     entry->setFocusPolicy(Qt::NoFocus);
+    // The full height of the row, one without an image included: the
+    // captions are centred on one line.
+    entry->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     return entry;
 }
 

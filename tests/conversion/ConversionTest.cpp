@@ -23,6 +23,7 @@
 #include "ConverterDriver.h"
 #include "PdfFixtures.h"
 #include "converter/TMainFm.h"
+#include "platform/ApplicationTitle.h"
 #include "platform/DropFileTarget.h"
 #include "renderer/ConverterTaskMsg.h"
 #include "shared/ClientRoutines.h"
@@ -131,6 +132,7 @@ private slots:
     void buttonWhileConvertingQueuesInsteadOfStartingTask();
     void cancelledDialogChangesNothing();
     void filesChosenInTheOpenDialogAreConverted();
+    void openDialogStartsEmptyInTheLastFolder();
     void clearingTheQueueLetsTheRunningConversionFinish();
     void taskMessagesDriveLogAndProgressBar();
     void progressRunsThroughPagesThenTiffAndEndsAtZero();
@@ -307,7 +309,8 @@ void ConversionTest::buttonWhileConvertingQueuesInsteadOfStartingTask()
     const QStringList files = {makeSource("one.pdf"), makeSource("two.pdf"), makeSource("three.pdf")};
     choose({"one.pdf"});
     choose({"two.pdf", "three.pdf"});
-    QVERIFY(inOrder(m_driver->logTexts(), {QStringLiteral("In Warteschlange: %1 (1 wartend)").arg(files[1]),
+    // The dialog's choice arrives once the dialog has closed.
+    QTRY_VERIFY(inOrder(m_driver->logTexts(), {QStringLiteral("In Warteschlange: %1 (1 wartend)").arg(files[1]),
                                             QStringLiteral("In Warteschlange: %1 (2 wartend)").arg(files[2])}));
 
     QVERIFY(m_driver->waitUntilIdleAfter(3, 60000));
@@ -337,6 +340,31 @@ void ConversionTest::filesChosenInTheOpenDialogAreConverted()
     QTRY_COMPARE(workerStarts().size(), 2);
     QCOMPARE(argument(workerStarts()[0], "Dest"), m_docs->filePath("erste_OCR.pdf"));
     QCOMPARE(argument(workerStarts()[1], "Dest"), m_docs->filePath("zweite_OCR.pdf"));
+}
+
+// Each time the dialog opens empty, in the folder of the last file chosen or
+// dropped; the conversion starts only once the dialog has closed.
+void ConversionTest::openDialogStartsEmptyInTheLastFolder()
+{
+    m_form->ConvertPDF->trigger();
+    QCOMPARE(m_form->OpenDialog->directory().absolutePath(), QDir::homePath());
+    m_form->OpenDialog->reject();
+
+    makeSource("erste.pdf");
+    choose({"erste.pdf"});
+    QCOMPARE(m_driver->startedTasks(), 0);
+    QVERIFY(m_driver->waitUntilIdleAfter(1, 30000));
+    m_form->ConvertPDF->trigger();
+    QCOMPARE(m_form->OpenDialog->directory().absolutePath(), m_docs->path());
+    QCOMPARE(m_form->OpenDialog->findChild<QLineEdit*>("fileNameEdit")->text(), QString());
+    QCOMPARE(m_form->OpenDialog->selectedFiles().filter("erste"), QStringList());
+    m_form->OpenDialog->reject();
+
+    m_driver->drop({makeSource("Ablage/dritte.pdf")});
+    QVERIFY(m_driver->waitUntilIdleAfter(2, 30000));
+    m_form->ConvertPDF->trigger();
+    QCOMPARE(m_form->OpenDialog->directory().absolutePath(), m_docs->filePath("Ablage"));
+    m_form->OpenDialog->reject();
 }
 
 void ConversionTest::clearingTheQueueLetsTheRunningConversionFinish()
@@ -477,10 +505,12 @@ void ConversionTest::missingWorkerShowsTheBoxAndKeepsTheFiles()
 {
     QVERIFY(QFile::remove(workerPath()));
     QString boxText;
+    QString boxTitle;
     QTimer closer;
     connect(&closer, &QTimer::timeout, this, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             boxText = box->text();
+            boxTitle = box->windowTitle();
             box->accept();
         }
     });
@@ -489,6 +519,7 @@ void ConversionTest::missingWorkerShowsTheBoxAndKeepsTheFiles()
     m_driver->drop({makeSource("a.pdf")});
     QVERIFY(m_driver->waitUntilIdleAfter(1, 30000));
     QCOMPARE(boxText, QStringLiteral("File not exists, Glimra64"));
+    QCOMPARE(boxTitle, QStringLiteral("PAPYRA Konverter"));
     // Nothing else takes the temporary files: they stay for the user to find.
     QStringList files = cacheFiles();
     QCOMPARE(files.size(), 2);
@@ -516,6 +547,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
     qputenv("PAPYRA_FAKE_WORKER_LOG", home.filePath("worker-starts.txt").toLocal8Bit());
     QApplication app(argc, argv);
+    // As papyra64 sets it: its boxes carry the title, not the program's name.
+    papyra::platform::setApplicationTitle(QStringLiteral("PAPYRA Konverter"));
     ConversionTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -19,9 +19,11 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "converter/TMainFm.h"
 #include "platform/SingleInstance.h"
+#include "platform/StyleManager.h"
 
 using papyra::converter::NewsCheck;
 using papyra::converter::TMainFm;
@@ -145,6 +147,48 @@ void TMainFmTest::windowButtonsAndComponents()
     QCOMPARE(form->ProgressBar->minimum(), 0);
     QVERIFY(!form->FileNameCheckBox->isChecked());
     QVERIFY(!form->BlankPageCheckBox->isChecked());
+}
+
+namespace {
+
+// The darkest grey value in the widget as drawn: its text.
+int darkestGrey(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    }
+    return darkest;
+}
+
+} // namespace
+
+// Under the converter's style both menu-bar entries sit in one row, and the
+// one that is disabled is drawn so.
+void TMainFmTest::menuBarEntriesAlignAndShowTheirState()
+{
+    QVERIFY(papyra::platform::StyleManager::trySetStyle(QStringLiteral("Windows11 Polar Light"), false));
+    auto form = showForm();
+    auto* update = form->MainMenu1->findChild<QToolButton*>(QStringLiteral("AufUpdateprfen1Button"));
+    auto* clear = form->MainMenu1->findChild<QToolButton*>(QStringLiteral("acClearQueueButton"));
+    QVERIFY(update && clear);
+    QCOMPARE(clear->text(), QStringLiteral("Warteschlange leeren"));
+    QCOMPARE(clear->mapTo(form->MainMenu1, QPoint()).y(), update->mapTo(form->MainMenu1, QPoint()).y());
+    QCOMPARE(clear->height(), update->height());
+    QVERIFY(clear->x() >= update->x() + update->width());
+
+    QVERIFY(!clear->isEnabled());
+    const int disabled = darkestGrey(clear);
+    form->acClearQueue->setEnabled(true);
+    QVERIFY(clear->isEnabled());
+    const int enabled = darkestGrey(clear);
+    QSignalSpy triggered(form->acClearQueue, &QAction::triggered);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    qApp->setStyleSheet(QString());
+    QVERIFY2(disabled > enabled + 60, qPrintable(QStringLiteral("text grey %1 disabled, %2 enabled").arg(disabled).arg(enabled)));
+    QCOMPARE(triggered.count(), 1);
 }
 
 void TMainFmTest::goButtonTriggersConvertAction()

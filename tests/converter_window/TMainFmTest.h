@@ -12,6 +12,7 @@ private slots:
     void fonts();
     void designSizes();
     void windowButtonsAndComponents();
+    void menuBarEntriesAlignAndShowTheirState();
     void goButtonTriggersConvertAction();
     void progressBarColour();
     void tabOrder();

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "platform/ApplicationTitle.h"
 #include "platform/StyleManager.h"
 
 using papyra::platform::StyleManager;
@@ -58,18 +59,24 @@ private slots:
 
     void unknownNameShowsTheErrorBox()
     {
+        // The program's title, not its file name, heads the box.
+        papyra::platform::setApplicationTitle(QStringLiteral("PAPYRA Konverter"));
+        QString title;
         QString shown;
         QTimer closer;
         closer.setInterval(10);
         connect(&closer, &QTimer::timeout, this, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 shown = box->text();
+                title = box->windowTitle();
                 box->accept();
             }
         });
         closer.start();
         QVERIFY(!StyleManager::trySetStyle(QStringLiteral("Nope"), true));
+        papyra::platform::setApplicationTitle(QString());
         QCOMPARE(shown, QStringLiteral("Style 'Nope' not found."));
+        QCOMPARE(title, QStringLiteral("PAPYRA Konverter"));
     }
 };
 

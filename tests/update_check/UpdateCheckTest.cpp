@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "NewsServer.h"
 #include "converter/TMainFm.h"
@@ -307,7 +308,12 @@ void UpdateCheckTest::startupTimerMakesWindowTopmost()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // The hint goes to the window there is: a new native window would be a
+    // new one for everything that holds the old.
+    const WId window = form.winId();
     QTRY_VERIFY_WITH_TIMEOUT(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint), 8000);
+    QVERIFY(form.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(form.winId(), window);
     QVERIFY(!form.Timer1->isActive());
     QVERIFY(form.isVisible());
     QCOMPARE(form.cxListBox->count(), 0);
