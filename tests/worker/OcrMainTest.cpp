@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "BoxWatcher.h"
 #include "platform/EventMonitor.h"
 #include "platform/StyleManager.h"
 #include "platform/Task.h"
@@ -29,25 +30,6 @@ using namespace papyra::worker;
 using papyra::shared::LaunchToken;
 
 namespace {
-
-// Closes every failure box as it opens and keeps its text.
-class BoxWatcher : public QObject {
-public:
-    BoxWatcher()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->accept();
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 void writeFile(const QString& name, const QByteArray& bytes)
 {

@@ -18,6 +18,7 @@
 
 #include <optional>
 
+#include "BoxWatcher.h"
 #include "platform/Exception.h"
 #include "renderer/DocInfoFile.h"
 #include "renderer/PageImage.h"
@@ -122,25 +123,6 @@ QByteArray readAll(const QString& name)
     QFile file(name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Confirms every message box of the window as it opens and keeps its text.
-class BoxConfirmer : public QObject {
-public:
-    BoxConfirmer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->accept();
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 } // namespace
 
@@ -284,7 +266,7 @@ private slots:
 
         // In-process: the failure box waits to be confirmed, which only a
         // display can do for the program itself.
-        BoxConfirmer boxes;
+        BoxWatcher boxes;
         std::optional<int> exitRequested;
         QElapsedTimer clock;
         clock.start();
@@ -315,7 +297,7 @@ private slots:
             pages.push_back(toPage(drawFullPage(page), Depth::Grey));
         writeTiff(pages);
         writeInfo();
-        BoxConfirmer boxes;
+        BoxWatcher boxes;
         std::optional<int> exitRequested;
         papyra::worker::TOcrMain form(arguments(m_dest), kApp + "/bin/NSOCR.so",
                                       [&exitRequested](int code) { exitRequested = code; });
