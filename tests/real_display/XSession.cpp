@@ -1,5 +1,8 @@
 #include "XSession.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +15,13 @@ namespace {
 
 constexpr int kToolTimeoutMs = 10000;
 constexpr int kStartTimeoutMs = 10000;
+
+// A test that crashes takes no destructor with it: the kernel ends what it
+// started, so no server or program outlives the test.
+void endWithTheTest(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 void stop(QProcess& process)
 {
@@ -58,6 +68,7 @@ bool XSession::start(bool windowManager)
     }
     // -displayfd: the server takes a free display and writes its number.
     m_server.setStandardErrorFile(QProcess::nullDevice());
+    endWithTheTest(m_server);
     m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"),
                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
@@ -74,6 +85,7 @@ bool XSession::start(bool windowManager)
     m_windowManager.setProcessEnvironment(environment());
     m_windowManager.setStandardOutputFile(QProcess::nullDevice());
     m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+    endWithTheTest(m_windowManager);
     m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     return m_windowManager.waitForStarted(kStartTimeoutMs) && waitForWindowManager();
 }
@@ -106,6 +118,7 @@ QProcess& XSession::startProgram(const QString& program, const QStringList& argu
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithTheTest(*process);
     process->start(program, arguments);
     process->waitForStarted(kStartTimeoutMs);
     m_programs.push_back(std::move(process));
