@@ -539,7 +539,7 @@ void TMainFm::createOpenDialog()
     // is up to the window manager. Left open it would stay on the screen and
     // its mouse grab would swallow the next click into the window.
     connect(OpenDialog, &QDialog::finished, this, [] {
-        while (QWidget* popup = QApplication::activePopupWidget())
+        if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();
     });
 }
