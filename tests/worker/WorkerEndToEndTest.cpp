@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <optional>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/PrivateFolder.h"
 #include "platform/Exception.h"
 #include "platform/TempFolder.h"
 #include "renderer/DocInfoFile.h"
@@ -463,6 +465,46 @@ private slots:
         QCOMPARE(*exitRequested, 0);
         QCOMPARE(boxes, QStringList());
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // At its start the worker takes over its own TIFF and metadata file (their
+    // converter may have ended) and then clears away what ended runs left.
+    void startClearsLeftoversButKeepsItsOwnInputs()
+    {
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp.path());
+        const QString folder = tmp.filePath(QStringLiteral("papyra-%1").arg(::getuid()));
+        QVERIFY(QDir().mkpath(folder + "/PAPYRACache"));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // The id of a process that has ended.
+        const pid_t ended = fork();
+        if (ended == 0)
+            _exit(0);
+        waitpid(ended, nullptr, 0);
+        const std::string dead = std::to_string(ended);
+        const QString deadWorker = folder + "/ocr.p" + QString::fromStdString(dead) + ".Ab12Cd";
+        const QString liveWorker = folder + "/ocr.p" + QString::number(QCoreApplication::applicationPid()) + ".Ab12Cd";
+        QVERIFY(QDir().mkpath(deadWorker) && QDir().mkpath(liveWorker));
+        m_source = folder + "/PAPYRACache/5E0A7C.tif";
+        m_info = folder + "/PAPYRACache/9B31F2.DAT";
+        const QString abandoned = folder + "/PAPYRACache/0C11AA.tif";
+        for (const QString& file : {m_source, m_info, abandoned}) {
+            QFile made(file);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+            made.close();
+            QVERIFY(papyra::common::markOwner(QFile::encodeName(file).toStdString(), ended));
+        }
+        QStringList args = arguments(m_dest);
+        args[3] = "PID=" + LaunchToken.toUpper(); // ends at once after the start
+
+        QCOMPARE(runWorker(args, 10000, {}, environment), 0);
+
+        QVERIFY(QFileInfo::exists(m_source));
+        QVERIFY(QFileInfo::exists(m_info));
+        QVERIFY(QFileInfo::exists(liveWorker));
+        QVERIFY(!QFileInfo::exists(abandoned));
+        QVERIFY(!QFileInfo::exists(deadWorker));
     }
 
     void refusedTokenEndsAtOnceTouchingNothing()
