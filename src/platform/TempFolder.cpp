@@ -25,11 +25,6 @@ void warnOnce(const QString& problem)
         qWarning("papyra: %s", qUtf8Printable(problem));
 }
 
-common::PrivateFolder currentFolder()
-{
-    return common::userPrivateFolder();
-}
-
 } // namespace
 
 bool TempFolder::isPrivateFolder(const QString& path, uid_t uid)
@@ -54,20 +49,17 @@ QString TempFolder::resolve(const QString& tmpDir)
 
 QString TempFolder::path()
 {
-    const common::PrivateFolder folder = currentFolder();
-    if (folder.path.empty())
-        warnOnce(QFile::decodeName(folder.problem.c_str()));
-    return QFile::decodeName(folder.path.c_str());
+    return resolve(qEnvironmentVariable("TMPDIR"));
 }
 
 QString TempFolder::problem()
 {
-    return QFile::decodeName(currentFolder().problem.c_str());
+    return QFile::decodeName(common::userPrivateFolder().problem.c_str());
 }
 
 void TempFolder::removeLeftovers()
 {
-    const std::string root = currentFolder().path;
+    const std::string root = common::userPrivateFolder().path;
     if (root.empty())
         return;
     common::removeLeftovers(root);
