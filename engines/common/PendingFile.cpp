@@ -120,16 +120,18 @@ int PendingFile::publish(Publish how)
 
 int PendingFile::publishUnnamed(Publish how)
 {
-    if (how == Publish::KeepExisting)
-        return linkUnnamed(m_fd, m_destination);
+    // A free name is taken at once; only an existing file needs the way round.
+    const int linked = linkUnnamed(m_fd, m_destination);
+    if (how == Publish::KeepExisting || linked != EEXIST)
+        return linked;
     // linkat cannot replace: link under a hidden name, then rename over.
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string hidden = candidateHiddenPath(m_destination);
-        const int linked = linkUnnamed(m_fd, hidden);
-        if (linked == EEXIST)
+        const int atHidden = linkUnnamed(m_fd, hidden);
+        if (atHidden == EEXIST)
             continue;
-        if (linked != 0)
-            return linked;
+        if (atHidden != 0)
+            return atHidden;
         if (::rename(hidden.c_str(), m_destination.c_str()) == 0)
             return 0;
         const int error = errno;

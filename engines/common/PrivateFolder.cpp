@@ -74,6 +74,9 @@ pid_t pidInAttribute(const std::string& path)
 // A missing $TMPDIR is made, its missing parents too, for the user alone.
 void makeMissingFolders(const std::string& path)
 {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0)
+        return;
     for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
