@@ -2,8 +2,9 @@
 // PDF renderer encodes it as G4, and it names that file "/tmp/lept.XXXXXX"
 // whatever $TMPDIR says. Its own calls to l_makeTempFilename go through the
 // dynamic linker, and this module comes before leptonica in the lookup of a
-// module loaded with dlopen: this definition takes its place, so the file
-// lies in the user's private temporary folder like everything else.
+// module loaded with dlopen (the programs do not link leptonica themselves):
+// this definition takes its place, so the file lies in the user's private
+// temporary folder like everything else and carries the process id.
 
 #include <cstdlib>
 #include <cstring>
