@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <vector>
 
 namespace papyra::ocr {
 
@@ -19,22 +18,6 @@ std::string folderOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The start of the destination's name, short enough that "." + it + ".XXXXXX"
-// stays within NAME_MAX however long the name is, and cut at a character boundary.
-std::string tempPrefixOf(const std::string& path)
-{
-    constexpr size_t kMaxPrefix = 64;
-    const auto slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() > kMaxPrefix) {
-        size_t cut = kMaxPrefix;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-            --cut;
-        name.resize(cut);
-    }
-    return name;
 }
 
 // The process umask without changing it: umask() would have to set it for a
@@ -69,8 +52,10 @@ bool syncFolder(const std::string& folder)
 
 } // namespace
 
-AtomicFile::AtomicFile(std::string destination)
+AtomicFile::AtomicFile(std::string destination, bool replaceExisting)
     : m_destination(std::move(destination))
+    , m_replaceExisting(replaceExisting)
+    , m_file(m_destination)
 {
 }
 
@@ -79,9 +64,9 @@ AtomicFile::~AtomicFile()
     discard();
 }
 
-bool AtomicFile::failWith(const std::string& what)
+bool AtomicFile::failWith(const std::string& what, int error)
 {
-    m_error = what + ": " + std::strerror(errno);
+    m_error = what + ": " + std::strerror(error);
     discard();
     return false;
 }
@@ -91,27 +76,20 @@ void AtomicFile::discard()
     if (m_stream) {
         std::fclose(m_stream);
         m_stream = nullptr;
+        m_file.forgetDescriptor();
     }
-    if (!m_tempPath.empty()) {
-        ::unlink(m_tempPath.c_str());
-        m_tempPath.clear();
-    }
+    m_file.discard();
 }
 
 bool AtomicFile::open()
 {
-    std::string pattern = folderOf(m_destination) + "/." + tempPrefixOf(m_destination) + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0)
-        return failWith("cannot create a file in " + folderOf(m_destination));
-    m_tempPath = buffer.data();
-    m_stream = ::fdopen(fd, "wb");
-    if (!m_stream) {
-        ::close(fd);
-        return failWith("cannot write " + m_tempPath);
-    }
+    // Private until complete; commit() gives it the mode of a new file.
+    const int error = m_file.open(0600);
+    if (error != 0)
+        return failWith("cannot create a file in " + folderOf(m_destination), error);
+    m_stream = ::fdopen(m_file.fd(), "wb");
+    if (!m_stream)
+        return failWith("cannot write into " + folderOf(m_destination), errno);
     return true;
 }
 
@@ -129,20 +107,23 @@ bool AtomicFile::commit()
         return false;
     const int fd = ::fileno(m_stream);
     if (std::fflush(m_stream) != 0 || std::ferror(m_stream))
-        return failWith("cannot write " + m_destination);
+        return failWith("cannot write " + m_destination, errno);
     if (::fsync(fd) != 0)
-        return failWith("cannot write " + m_destination);
-    // mkstemp makes the file 0600; the result should look like any new file.
+        return failWith("cannot write " + m_destination, errno);
     if (::fchmod(fd, targetMode()) != 0 && !modesUnsupported(errno))
-        return failWith("cannot set the mode of " + m_destination);
+        return failWith("cannot set the mode of " + m_destination, errno);
+    const int published = m_file.publish(m_replaceExisting ? common::PendingFile::Publish::Replace
+                                                           : common::PendingFile::Publish::KeepExisting);
+    if (published != 0) {
+        m_destinationExisted = published == EEXIST;
+        return failWith("cannot create " + m_destination, published);
+    }
     FILE* stream = m_stream;
     m_stream = nullptr;
-    if (std::fclose(stream) != 0)
-        return failWith("cannot write " + m_destination);
-    if (::rename(m_tempPath.c_str(), m_destination.c_str()) != 0)
-        return failWith("cannot replace " + m_destination);
-    m_tempPath.clear();
-    // The rename is durable only once the folder entry is on disk.
+    m_file.forgetDescriptor();
+    // Everything is on disk since the fsync: closing cannot lose data now.
+    std::fclose(stream);
+    // The name is durable only once the folder entry is on disk.
     syncFolder(folderOf(m_destination));
     return true;
 }

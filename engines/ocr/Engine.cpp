@@ -17,6 +17,9 @@ constexpr const char* kImageLayerOption = "Saver/PDF/ImageLayer";
 // size of the LZW source.
 constexpr const char* kJpegQualityOption = "Saver/PDF/JpegQuality";
 constexpr int kDefaultJpegQuality = 60;
+// Our own option: "0" never replaces an existing destination, not even one
+// that appears during the recognition.
+constexpr const char* kReplaceExistingOption = "Saver/ReplaceExisting";
 
 } // namespace
 
@@ -228,6 +231,7 @@ int32_t Engine::saveToFile(int32_t svr, const std::string& path)
 {
     std::shared_ptr<RecognitionJob> job;
     DocumentInfo info;
+    bool replaceExisting = true;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_savers.find(svr);
@@ -235,6 +239,7 @@ int32_t Engine::saveToFile(int32_t svr, const std::string& path)
             return NSOCR_ERROR_INVALIDOBJECT;
         job = it->second.job;
         info = it->second.info;
+        replaceExisting = option(it->second.cfg, kReplaceExistingOption, "1") != "0";
     }
     if (path.empty())
         return NSOCR_ERROR_INVALIDPARAMETER;
@@ -244,7 +249,9 @@ int32_t Engine::saveToFile(int32_t svr, const std::string& path)
     if (state != 0)
         return state;
     PdfDocumentWriter writer(job->pageFiles(), std::move(info));
-    return writer.write(path) ? 0 : NSOCR_ERROR_CANNOTSAVE;
+    if (writer.write(path, replaceExisting))
+        return 0;
+    return writer.destinationExisted() ? NSOCR_ERROR_FILEEXISTS : NSOCR_ERROR_CANNOTSAVE;
 }
 
 int32_t Engine::destroyImage(int32_t img)

@@ -27,6 +27,8 @@ extern "C" {
 // Recognition ended by the cancel call; nothing to save.
 #define NSOCR_ERROR_CANCELLED 0x70000021
 #define NSOCR_ERROR_CANNOTSAVE 0x70000030
+// Svr_SaveToFile with "Saver/ReplaceExisting" set to "0" and a file at the destination.
+#define NSOCR_ERROR_FILEEXISTS 0x70000031
 #define NSOCR_ERROR_INITFAILED 0x70000040
 
 // Ocr_ProcessPages flags.

@@ -50,9 +50,9 @@ PdfDocumentWriter::PdfDocumentWriter(std::vector<std::string> pageFiles, Documen
 {
 }
 
-bool PdfDocumentWriter::write(const std::string& destination)
+bool PdfDocumentWriter::write(const std::string& destination, bool replaceExisting)
 {
-    AtomicFile file(destination);
+    AtomicFile file(destination, replaceExisting);
     try {
         QPDF result;
         result.setSuppressWarnings(true);
@@ -89,6 +89,7 @@ bool PdfDocumentWriter::write(const std::string& destination)
     }
     if (!file.commit()) {
         m_error = file.error();
+        m_destinationExisted = file.destinationExisted();
         return false;
     }
     return true;

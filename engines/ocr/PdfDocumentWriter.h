@@ -16,13 +16,17 @@ class PdfDocumentWriter
 public:
     PdfDocumentWriter(std::vector<std::string> pageFiles, DocumentInfo info);
 
-    bool write(const std::string& destination);
+    // replaceExisting false: fails, with destinationExisted(), rather than
+    // replace a file of that name, however late it appeared.
+    bool write(const std::string& destination, bool replaceExisting = true);
     const std::string& error() const { return m_error; }
+    bool destinationExisted() const { return m_destinationExisted; }
 
 private:
     std::vector<std::string> m_pageFiles;
     DocumentInfo m_info;
     std::string m_error;
+    bool m_destinationExisted = false;
 };
 
 } // namespace papyra::ocr

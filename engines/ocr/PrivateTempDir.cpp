@@ -5,12 +5,16 @@
 #include <system_error>
 #include <vector>
 
+#include "common/PrivateFolder.h"
+
 namespace papyra::ocr {
 
 PrivateTempDir::PrivateTempDir()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/papyra-ocr-XXXXXX";
+    const common::PrivateFolder root = common::userPrivateFolder();
+    if (root.path.empty())
+        return;
+    const std::string pattern = common::ownedPattern(root.path, "ocr");
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // mkdtemp creates the folder with mode 0700.

@@ -4,8 +4,10 @@
 
 namespace papyra::ocr {
 
-// A folder of our own (mode 0700) under $TMPDIR or /tmp for intermediate files;
-// removed with everything in it when the object goes.
+// A folder of this process (mode 0700) inside the user's private temporary
+// folder, for intermediate files; removed with everything in it when the
+// object goes. Its name carries the process id, so a later start clears it
+// away should this process be killed.
 class PrivateTempDir
 {
 public:

@@ -1,6 +1,7 @@
 #include "RecognitionJob.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -250,6 +251,8 @@ bool RecognitionJob::recognisePage(tesseract::TessBaseAPI& api, TiffPageReader& 
         return false;
     }
     m_pageFiles[static_cast<size_t>(slot)] = outputBase + ".pdf";
+    // The renderer creates its file like any other; the page's text is the user's alone.
+    ::chmod(m_pageFiles[static_cast<size_t>(slot)].c_str(), S_IRUSR | S_IWUSR);
     advancePage(slot, kPageDone);
     return true;
 }

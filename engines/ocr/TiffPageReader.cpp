@@ -56,11 +56,19 @@ int TiffPageReader::validatePages()
     if (expected == 0 || !TIFFSetDirectory(m_tiff, 0))
         return -1;
     int pages = 0;
-    do {
+    for (;;) {
         if (!currentPageIsReadable())
             return -1;
         ++pages;
-    } while (TIFFReadDirectory(m_tiff));
+        // Only a next-directory offset of zero ends the chain: a cut file
+        // ends it early too, with an error both counts would otherwise miss.
+        if (TIFFLastDirectory(m_tiff))
+            break;
+        if (!TIFFReadDirectory(m_tiff)) {
+            m_error = "damaged directory chain after page " + std::to_string(pages);
+            return -1;
+        }
+    }
     if (pages != static_cast<int>(expected)) {
         m_error = "damaged directory chain";
         return -1;

@@ -24,7 +24,8 @@ public:
 
     bool isOpen() const { return m_tiff != nullptr; }
     // Walks every directory and checks that each one describes an image we can
-    // read; -1 for a damaged file or one without pages.
+    // read; -1 for a damaged file (a directory chain that breaks off included)
+    // or one without pages.
     int validatePages();
     // The page as a leptonica image of 1, 8 or 32 bits with square pixels and
     // its resolution set; nullptr on failure (see lastError()).

@@ -45,6 +45,7 @@
 #include "platform/StyleManager.h"
 #include "platform/TaskbarProgress.h"
 #include "platform/Task.h"
+#include "platform/TempFolder.h"
 #include "renderer/ConverterTaskMsg.h"
 #include "renderer/TPDFToTiff.h"
 #include "shared/ClientRoutines.h"
@@ -88,6 +89,8 @@ const QString kNoWritePermission =
 const QString kQuoteInPath =
     QStringLiteral("Der Dateiname enthält ein Anführungszeichen und kann nicht konvertiert werden: %1");
 const QString kWorkerNotStarted = QStringLiteral("%1 konnte nicht gestartet werden");
+const QString kNoPrivateFolder =
+    QStringLiteral("Kein privater temporärer Ordner, daher keine Konvertierung: %1");
 const QString kOutOfMemory = QStringLiteral("Nicht genug Arbeitsspeicher für dieses Dokument");
 const QString kUpdateNotice = QStringLiteral("Update: Es gibt eine neuere Version von PAPYRA!");
 
@@ -707,6 +710,9 @@ QString TMainFm::WorkerArguments(const QString& tiff, const QString& destination
 QString TMainFm::ConversionObstacle(const QString& source, const QString& newFileName,
                                     const QStringList& workerPaths)
 {
+    // Page images go nowhere but into a folder of the user's own.
+    if (papyra::shared::GetCacheDir().isEmpty())
+        return kNoPrivateFolder.arg(papyra::platform::TempFolder::problem());
     const QString folder = QFileInfo(newFileName).absolutePath();
     if (QFileInfo(folder).isDir() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
         return kNoWritePermission.arg(folder);

@@ -1,11 +1,13 @@
 // papyra64: the converter's main block.
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include "converter/TMainFm.h"
 #include "platform/ApplicationTitle.h"
 #include "platform/SingleInstance.h"
 #include "platform/StyleManager.h"
+#include "platform/TempFolder.h"
 #include "shared/SharedUnits.h"
 
 using papyra::converter::TMainFm;
@@ -28,6 +30,17 @@ int main(int argc, char* argv[])
     papyra::platform::setApplicationTitle(QStringLiteral("PAPYRA Konverter"));
     papyra::platform::StyleManager::trySetStyle(QStringLiteral("Windows11 Polar Light"));
     QGuiApplication::setDesktopFileName(QStringLiteral("papyra64"));
+
+    using papyra::platform::TempFolder;
+    if (TempFolder::path().isEmpty()) {
+        // Said once here; each conversion then logs why it cannot run.
+        QMessageBox::warning(nullptr, QStringLiteral("PAPYRA Konverter"),
+                             QStringLiteral("Kein privater temporärer Ordner: %1.\nPDF-Dateien können nicht "
+                                            "konvertiert werden, bis der Ordner entfernt ist oder TMPDIR auf "
+                                            "einen anderen Ordner zeigt.")
+                                 .arg(TempFolder::problem()));
+    }
+    TempFolder::removeLeftovers();
 
     TMainFm MainFm;
     MainFm.show();

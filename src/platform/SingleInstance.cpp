@@ -1,10 +1,13 @@
 #include "platform/SingleInstance.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include "common/PrivateFolder.h"
 #include "platform/TempFolder.h"
 
 namespace papyra::platform {
@@ -14,11 +17,37 @@ namespace {
 const QByteArray kRaiseRequest = "raise\n";
 const QByteArray kRaiseAnswer = "ok\n";
 
+// The uid of the process at the other end of a connected local socket.
+bool peerIsThisUser(const QLocalSocket& socket)
+{
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    const int fd = static_cast<int>(socket.socketDescriptor());
+    return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+}
+
+// The runtime folder is the user's alone by definition, but only a checked
+// one is trusted; without it, the private temporary folder.
+QString socketFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith(QLatin1Char('/'))
+        && common::isPrivateFolder(QFile::encodeName(runtime).toStdString(), ::getuid()))
+        return runtime;
+    return TempFolder::path();
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent)
     : QObject(parent)
     , m_serverName(serverNameFor(key))
+{
+}
+
+SingleInstance::SingleInstance(ServerName name, QObject* parent)
+    : QObject(parent)
+    , m_serverName(std::move(name.path))
 {
 }
 
@@ -28,18 +57,32 @@ SingleInstance::~SingleInstance()
         m_server->close();
 }
 
-// In the user's private temporary folder, so no other user can plant a
-// socket under the name and keep the converter from starting.
+// In a folder only the user can reach, so no other user can plant a socket
+// under the name and keep the converter from starting. Empty when there is
+// no such folder: then there is no single instance either.
 QString SingleInstance::serverNameFor(const QString& key)
 {
-    return TempFolder::path() + QLatin1Char('/') + key + QLatin1Char('-') + QString::number(::getuid());
+    const QString folder = socketFolder();
+    if (folder.isEmpty())
+        return {};
+    return folder + QLatin1Char('/') + key + QLatin1Char('-') + QString::number(::getuid());
 }
 
 bool SingleInstance::notifyRunning(const QString& key, int timeoutMs)
 {
+    return notifyServer(serverNameFor(key), timeoutMs);
+}
+
+bool SingleInstance::notifyServer(const QString& serverName, int timeoutMs)
+{
+    if (serverName.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(serverNameFor(key));
+    socket.connectToServer(serverName);
     if (!socket.waitForConnected(timeoutMs))
+        return false;
+    // An instance of another user is none of ours, whatever it answers.
+    if (!peerIsThisUser(socket))
         return false;
     socket.write(kRaiseRequest);
     if (!socket.waitForBytesWritten(timeoutMs))
@@ -56,6 +99,8 @@ bool SingleInstance::listen()
 {
     if (isListening())
         return true;
+    if (m_serverName.isEmpty())
+        return false;
     // Qt places a user-only socket by renaming it over the name, which would
     // silently take the name from a live instance: ask first.
     QLocalSocket probe;
@@ -84,6 +129,11 @@ void SingleInstance::acceptConnections()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine())
                 return;

@@ -1,96 +1,79 @@
 #include "platform/TempFolder.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <map>
 #include <mutex>
 #include <set>
 
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include "common/PrivateFolder.h"
 
 namespace papyra::platform {
 
 namespace {
 
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
+const QString kCacheFolderName = QStringLiteral("PAPYRACache");
 
-// One fresh folder per base for the whole process, so repeated calls agree.
-QString freshPrivateFolder(const QString& base, uid_t uid)
-{
-    static std::mutex mutex;
-    static std::map<QString, QString> made;
-    std::lock_guard guard(mutex);
-    auto found = made.find(base);
-    if (found != made.end())
-        return found->second;
-    QByteArray pattern = QFile::encodeName(base + QStringLiteral("/papyra-%1-XXXXXX").arg(uid));
-    if (!mkdtemp(pattern.data()))
-        return {};
-    const QString folder = QFile::decodeName(pattern);
-    made.emplace(base, folder);
-    return folder;
-}
-
-void warnOnce(const QString& path)
+void warnOnce(const QString& problem)
 {
     static std::mutex mutex;
     static std::set<QString> warned;
     std::lock_guard guard(mutex);
-    if (warned.insert(path).second)
-        qWarning("papyra: %s is not a private folder of this user and is not used", qUtf8Printable(path));
+    if (warned.insert(problem).second)
+        qWarning("papyra: %s", qUtf8Printable(problem));
 }
 
 } // namespace
 
 bool TempFolder::isPrivateFolder(const QString& path, uid_t uid)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (lstat(native.constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
+    return common::isPrivateFolder(QFile::encodeName(path).toStdString(), uid);
 }
 
 bool TempFolder::ensurePrivateFolder(const QString& path, uid_t uid)
 {
-    if (mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return isPrivateFolder(path, uid);
+    return common::ensurePrivateFolder(QFile::encodeName(path).toStdString(), uid);
 }
 
-QString TempFolder::resolve(const QString& tmpDir, const QString& base, const QString& runtimeDir)
+QString TempFolder::resolve(const QString& tmpDir)
 {
-    // The root folder is nobody's temporary folder.
-    const QString chosen = withoutTrailingSlashes(tmpDir);
-    if (QDir::isAbsolutePath(chosen))
-        return chosen;
-
-    const uid_t uid = getuid();
-    const QString shared = base + QStringLiteral("/papyra-%1").arg(uid);
-    if (ensurePrivateFolder(shared, uid))
-        return shared;
-    warnOnce(shared);
-
-    if (QDir::isAbsolutePath(runtimeDir)) {
-        const QString runtime = withoutTrailingSlashes(runtimeDir) + QStringLiteral("/papyra");
-        if (isPrivateFolder(runtimeDir, uid) && ensurePrivateFolder(runtime, uid))
-            return runtime;
-    }
-    return freshPrivateFolder(base, uid);
+    const QByteArray native = QFile::encodeName(tmpDir);
+    const common::PrivateFolder folder =
+        common::resolvePrivateFolder(tmpDir.isNull() ? nullptr : native.constData(), ::getuid());
+    if (folder.path.empty())
+        warnOnce(QFile::decodeName(folder.problem.c_str()));
+    return QFile::decodeName(folder.path.c_str());
 }
 
 QString TempFolder::path()
 {
-    return resolve(qEnvironmentVariable("TMPDIR"), QStringLiteral("/tmp"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    return resolve(qEnvironmentVariable("TMPDIR"));
+}
+
+QString TempFolder::problem()
+{
+    return QFile::decodeName(common::userPrivateFolder().problem.c_str());
+}
+
+void TempFolder::removeLeftovers()
+{
+    const std::string root = common::userPrivateFolder().path;
+    if (root.empty())
+        return;
+    common::removeLeftovers(root);
+    common::removeLeftovers(root + "/" + QFile::encodeName(kCacheFolderName).toStdString());
+}
+
+void TempFolder::claim(const QString& fileName)
+{
+    // Only files of our own folders: the name may come from a command line.
+    const QString root = path();
+    const QString folder = QFileInfo(fileName).absolutePath();
+    if (root.isEmpty() || (folder != root && folder != root + QLatin1Char('/') + kCacheFolderName))
+        return;
+    common::markOwner(QFile::encodeName(fileName).toStdString(), ::getpid());
 }
 
 } // namespace papyra::platform

@@ -6,29 +6,32 @@
 
 namespace papyra::platform {
 
-// The user's private temporary folder, without a trailing "/".
-//
-// $TMPDIR when it is set to an absolute path other than "/": the user chose it.
-// Otherwise /tmp/papyra-<uid>, created with mode 0700 and used only while it is
-// a real folder (not a symbolic link) owned by the user and closed to everyone
-// else, so both programs agree on it and nobody else can read page images from
-// it or plant files or links in it. When another user or a link holds that name, the
-// folder "papyra" in $XDG_RUNTIME_DIR (private by definition, checked the same
-// way) is used, and failing that a fresh mkdtemp folder that stays the same
-// for the rest of the process. Empty only when even that cannot be made.
+// The user's private temporary folder, without a trailing "/": the folder
+// "papyra-<uid>" inside $TMPDIR (or /tmp when it is unset, relative or the
+// root), mode 0700, owned by the user and no symbolic link. Whatever else
+// holds that name is refused and the path is empty: both programs then agree
+// that there is none, rather than each making a folder of its own.
 class TempFolder {
 public:
     static QString path();
+    // Why path() is empty; empty while it is not.
+    static QString problem();
 
-    // The same choice with its inputs given, for tests: tmpDir stands for
-    // $TMPDIR, base for /tmp, runtimeDir for $XDG_RUNTIME_DIR.
-    static QString resolve(const QString& tmpDir, const QString& base, const QString& runtimeDir);
+    // The same choice with $TMPDIR given, for tests.
+    static QString resolve(const QString& tmpDir);
 
     // True when path is a real folder (no link) owned by uid that no one else
     // may read, write or enter.
     static bool isPrivateFolder(const QString& path, uid_t uid);
     // Creates path (mode 0700) when it is missing, then checks it as above.
     static bool ensurePrivateFolder(const QString& path, uid_t uid);
+
+    // Removes what runs of this user that no longer exist left in the private
+    // folder and in the cache folder inside it. Called once at start.
+    static void removeLeftovers();
+    // Marks a file of the private folder as this process's own, so the start
+    // of another program leaves it alone while this one lives.
+    static void claim(const QString& fileName);
 };
 
 } // namespace papyra::platform

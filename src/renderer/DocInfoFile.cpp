@@ -4,9 +4,11 @@
 #include <langinfo.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include "platform/Exception.h"
+#include "platform/TempFolder.h"
 
 namespace papyra::renderer {
 
@@ -49,13 +51,22 @@ QByteArray encodeAscii(const QString& text)
     return out;
 }
 
+// A line break inside a value would end its line and let the rest set
+// another key: each one becomes a blank.
+QString withoutLineBreaks(const QString& line)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|[\\r\\n]"));
+    QString single = line;
+    return single.replace(lineBreak, QStringLiteral(" "));
+}
+
 } // namespace
 
 QByteArray encodeDocInfo(const QStringList& lines, const QByteArray& codeset)
 {
     QString text;
     for (const QString& line : lines)
-        text += line + QStringLiteral("\r\n");
+        text += withoutLineBreaks(line) + QStringLiteral("\r\n");
     if (isUtf8(codeset))
         return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
     const iconv_t converter = iconv_open(codeset.constData(), "UTF-8");
@@ -70,9 +81,12 @@ void saveDocInfoFile(const QString& fileName, const QStringList& lines)
 {
     const QByteArray bytes = encodeDocInfo(lines, QByteArray(nl_langinfo(CODESET)));
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // The document's information is nobody else's business.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(bytes) != bytes.size() || !file.commit())
         throw papyra::platform::Exception(
             QStringLiteral("Cannot write the file %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    papyra::platform::TempFolder::claim(fileName);
 }
 
 } // namespace papyra::renderer

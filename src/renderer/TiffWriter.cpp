@@ -17,7 +17,9 @@
 
 #include <tiffio.h>
 
+#include "common/PendingFile.h"
 #include "platform/Exception.h"
+#include "platform/TempFolder.h"
 
 namespace papyra::renderer {
 
@@ -118,44 +120,23 @@ int warningHandler(TIFF*, void*, const char*, const char*, va_list)
     throw platform::Exception(QStringLiteral("Cannot write file %1: %2").arg(fileName, reason));
 }
 
-// The temporary file beside the destination; removed unless committed.
+// The file, unnamed until complete (or under a hidden name beside the
+// destination where the file system cannot do that); gone unless committed.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const QString& fileName)
+        : m_file(QFile::encodeName(fileName).toStdString())
     {
-        const QFileInfo info(fileName);
-        m_path = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-        m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
-        if (m_fd < 0)
-            failCreate(fileName, errno);
+        if (const int error = m_file.open(S_IRUSR | S_IWUSR); error != 0)
+            failCreate(fileName, error);
     }
-    ~TemporaryFile()
-    {
-        closeFd();
-        if (!m_committed)
-            ::unlink(m_path.constData());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    int fd() const { return m_fd; }
-    int closeFd()
-    {
-        const int rc = m_fd >= 0 ? ::close(m_fd) : 0;
-        m_fd = -1;
-        return rc;
-    }
-    int renameTo(const QString& fileName)
-    {
-        const int rc = ::rename(m_path.constData(), QFile::encodeName(fileName).constData());
-        m_committed = rc == 0;
-        return rc;
-    }
+    int fd() const { return m_file.fd(); }
+    // Gives the file its name, replacing an older file of that name: 0 or errno.
+    int commit() { return m_file.publish(common::PendingFile::Publish::Replace); }
 
 private:
-    QByteArray m_path;
-    int m_fd = -1;
-    bool m_committed = false;
+    common::PendingFile m_file;
 };
 
 struct TiffCloser {
@@ -342,12 +323,9 @@ void writeMultiPageTiff(const QString& fileName, PageList& pages, const std::fun
     tif.reset(); // flushes whatever is still buffered through writeProc
     if (out.writeErrno != 0)
         failWrite(fileName, out);
-    if (file.closeFd() != 0) {
-        out.writeErrno = errno;
-        failWrite(fileName, out);
-    }
-    if (file.renameTo(fileName) != 0)
-        failCreate(fileName, errno);
+    if (const int error = file.commit(); error != 0)
+        failCreate(fileName, error);
+    platform::TempFolder::claim(fileName);
 }
 
 } // namespace papyra::renderer

@@ -14,9 +14,10 @@ namespace papyra::renderer {
 // 8 -> LZW, otherwise JPEG (quality 80, written as 8-bit RGB). 1-bit pages are
 // stored MinIsWhite, the fax convention that every reader and OCR engine know.
 //
-// The file is written under a temporary name in the same folder and renamed
-// over fileName only when complete, so a failure never leaves a truncated
-// TIFF behind and an older file of that name stays as it was. After page c
+// The file is written unnamed in the same folder (under a hidden name where
+// the file system cannot do that) and named fileName only when complete, so
+// neither a failure nor a crash leaves a truncated TIFF behind and an older
+// file of that name stays as it was. After page c
 // (0-based) of n, progress gets int(100.0 / n * c). An empty list writes
 // nothing. Failures throw platform::Exception with a text naming the file.
 // Safe to call from several threads at once: no process-wide libtiff state

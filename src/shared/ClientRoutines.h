@@ -19,7 +19,8 @@ QString GetClientComputerName();
 QString GetLocalComputerName();
 // 36 upper-case hexadecimal digits and hyphens, no braces.
 QString CreateGuidString();
-// The user's private temporary folder.
+// The user's private temporary folder; empty when none can be had (another
+// user's folder, a link or an open folder holds its name).
 QString GetTempDir();
 // GetTempDir() + "/PAPYRACache", created on demand; empty when it cannot be.
 QString GetCacheDir();

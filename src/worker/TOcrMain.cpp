@@ -94,6 +94,8 @@ QString saveFailureReason(int32_t result, const QString& destination)
         return QStringLiteral("The text recognition failed");
     if (result == static_cast<int32_t>(NSOCR_ERROR_CANCELLED))
         return QStringLiteral("The text recognition was cancelled");
+    if (result == static_cast<int32_t>(NSOCR_ERROR_CANNOTLOADIMAGE))
+        return QStringLiteral("A page of the image file could not be read; the file is damaged");
     const QFileInfo folder(QFileInfo(destination).absolutePath());
     if (!folder.isDir())
         return QStringLiteral("The folder \"%1\" does not exist").arg(folder.filePath());
@@ -109,6 +111,10 @@ void recognizeAndSave(platform::Task& task, TNSOCR& ocr, NSOCR_HANDLE ImgObj, NS
 {
     ocr.Svr_NewDocument(SvrObj);
     ocr.Cfg_SetOption(CfgObj, kImageLayerBlockType, QStringLiteral("Saver/PDF/ImageLayer"), QStringLiteral("1"));
+    // The existence test at the start cannot see a file made at the destination
+    // during the recognition: the save itself never replaces one either.
+    ocr.Cfg_SetOption(CfgObj, kImageLayerBlockType, QStringLiteral("Saver/ReplaceExisting"),
+                      task.param(QStringLiteral("Override")).toBool() ? QStringLiteral("1") : QStringLiteral("0"));
 
     ocr.Svr_SetDocumentInfo(SvrObj, NSOCR_INFO_PRODUCER, kProducer);
     ocr.Svr_SetDocumentInfo(SvrObj, NSOCR_INFO_TITLE, DocInfoReader::value(info, QStringLiteral("Title")));
@@ -144,6 +150,8 @@ void recognizeAndSave(platform::Task& task, TNSOCR& ocr, NSOCR_HANDLE ImgObj, NS
     // A failed save must not pass for a finished document.
     const QString destination = task.param(QStringLiteral("Destination")).toString();
     const int32_t saved = ocr.Svr_SaveToFile(SvrObj, destination);
+    if (saved == static_cast<int32_t>(NSOCR_ERROR_FILEEXISTS))
+        raise(QStringLiteral("Die Datei existiert bereits"));
     if (isEngineError(saved))
         raise(QStringLiteral("Cannot save \"%1\"! %2. Save error:%3")
                   .arg(destination, saveFailureReason(saved, destination))

@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QStringList>
 
+#include "platform/CommandLine.h"
 #include "platform/StyleManager.h"
+#include "platform/TempFolder.h"
 #include "shared/SharedUnits.h"
 #include "worker/TOcrMain.h"
 
@@ -27,6 +29,14 @@ int main(int argc, char* argv[])
     const QStringList arguments = workerArguments(argc, argv);
     QApplication app(argc, argv);
     papyra::platform::StyleManager::trySetStyle(QStringLiteral("Windows10 SlateGray"));
+
+    // The TIFF and the metadata file are this worker's from now on, even once
+    // the converter that made them has ended; only then is it safe to clear
+    // away what crashed runs left.
+    using papyra::platform::TempFolder;
+    TempFolder::claim(papyra::platform::commandLineValue(arguments, QStringLiteral("Source")));
+    TempFolder::claim(papyra::platform::commandLineValue(arguments, QStringLiteral("Info")));
+    TempFolder::removeLeftovers();
 
     papyra::worker::TOcrMain OcrMain(arguments);
     OcrMain.show();

@@ -142,6 +142,7 @@ private slots:
     void pathWithDoubleQuoteIsRefusedBeforeRendering();
     void missingWorkerShowsTheBoxAndKeepsTheFiles();
     void workerThatCannotStartIsReported();
+    void withoutAPrivateFolderNothingIsRenderedAndTheLogSaysWhy();
 
 private:
     QString makeSource(const QString& name, const QByteArray& pdf = smallScan());
@@ -534,6 +535,30 @@ void ConversionTest::workerThatCannotStartIsReported()
     QVERIFY(m_driver->waitUntilIdleAfter(1, 30000));
     QVERIFY2(m_driver->logTexts().contains(QStringLiteral("Glimra64 konnte nicht gestartet werden")),
              qPrintable(m_driver->logTexts().join('\n')));
+}
+
+void ConversionTest::withoutAPrivateFolderNothingIsRenderedAndTheLogSaysWhy()
+{
+    // Someone else's link where the private folder belongs.
+    QTemporaryDir shared;
+    QTemporaryDir elsewhere;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    QVERIFY(QFile::link(elsewhere.path(), shared.filePath(QStringLiteral("papyra-%1").arg(::getuid()))));
+
+    const QString source = makeSource("a.pdf");
+    m_driver->drop({source});
+    const bool idle = m_driver->waitUntilIdleAfter(1, 30000);
+    const QStringList log = m_driver->logTexts();
+    qputenv("TMPDIR", oldTmp);
+
+    QVERIFY(idle);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().startsWith(QStringLiteral("Kein privater temporärer Ordner")), qPrintable(log.first()));
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+    QCOMPARE(QDir(m_docs->path()).entryList(QDir::Files), QStringList{"a.pdf"});
+    QTest::qWait(200);
+    QCOMPARE(workerStarts().size(), 0);
 }
 
 int main(int argc, char** argv)

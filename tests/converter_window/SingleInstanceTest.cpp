@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include "converter/TMainFm.h"
 #include "platform/SingleInstance.h"
@@ -53,6 +56,35 @@ bool waitUntilAnswering(const QString& key, QProcess& process)
 QString converterPath()
 {
     return QStringLiteral(PAPYRA_APP_DIR "/papyra64");
+}
+
+constexpr uid_t kNobody = 65534;
+
+// The test's peer program, run as the user nobody.
+QProcess* startPeerAsNobody(const QStringList& arguments, QObject* parent)
+{
+    auto* peer = new QProcess(parent);
+    peer->start(QStringLiteral("setpriv"),
+                QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", QStringLiteral(INSTANCE_PEER)} + arguments);
+    return peer;
+}
+
+// Keeps this thread's events going (a listener needs them) until process ends.
+int exitCodeWhileServing(QProcess& process)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (process.state() != QProcess::NotRunning && waited.elapsed() < 20000)
+        QTest::qWait(20);
+    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A folder the user nobody may reach, with a socket name in it. Directly in
+// /tmp: the test's own temporary folder is closed to others.
+QString folderOpenToNobody(QTemporaryDir& dir, mode_t mode)
+{
+    ::chmod(QFile::encodeName(dir.path()).constData(), mode);
+    return dir.filePath(QStringLiteral("instance"));
 }
 
 } // namespace
@@ -129,4 +161,65 @@ void SingleInstanceTest::secondProgramEndsAndFirstStays()
     QVERIFY(waitUntilAnswering(key, third));
     third.kill();
     third.waitForFinished(5000);
+}
+
+void SingleInstanceTest::socketLiesWhereOnlyTheUserReaches()
+{
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    QTemporaryDir runtime;
+    QTemporaryDir shared;
+    ::chmod(QFile::encodeName(shared.path()).constData(), 01777);
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString inRuntime = SingleInstance::serverNameFor(kKey);
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0755);
+    const QString inPrivate = SingleInstance::serverNameFor(kKey);
+
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    qputenv("TMPDIR", oldTmp);
+    QCOMPARE(QFileInfo(inRuntime).absolutePath(), runtime.path());
+    QCOMPARE(QFileInfo(inPrivate).absolutePath(), shared.path() + QStringLiteral("/papyra-%1").arg(::getuid()));
+}
+
+void SingleInstanceTest::peerOfAnotherUserIsNotServed()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the other end as another user");
+    QTemporaryDir dir(QStringLiteral("/tmp/papyra-peer-XXXXXX"));
+    const QString name = folderOpenToNobody(dir, 0711);
+    SingleInstance instance(SingleInstance::ServerName{name});
+    QVERIFY(instance.listen());
+    ::chmod(QFile::encodeName(name).constData(), 0666);
+    QSignalSpy raised(&instance, &SingleInstance::raiseRequested);
+
+    // The same request from this user is served: the way is open.
+    QProcess own;
+    own.start(QStringLiteral(INSTANCE_PEER), {"notify", name});
+    QCOMPARE(exitCodeWhileServing(own), 0);
+    QCOMPARE(raised.count(), 1);
+
+    QProcess* other = startPeerAsNobody({"notify", name}, this);
+    QCOMPARE(exitCodeWhileServing(*other), 1);
+    QCOMPARE(raised.count(), 1);
+}
+
+void SingleInstanceTest::answerOfAnotherUserIsNotTrusted()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the other end as another user");
+    QTemporaryDir dir(QStringLiteral("/tmp/papyra-peer-XXXXXX"));
+    const QString name = folderOpenToNobody(dir, 0777);
+    QProcess* impostor = startPeerAsNobody({"answer", name}, this);
+    QVERIFY(impostor->waitForReadyRead(10000));
+    QCOMPARE(impostor->readLine().trimmed(), QByteArray("listening"));
+    struct stat socket {};
+    QVERIFY(::stat(QFile::encodeName(name).constData(), &socket) == 0 && socket.st_uid == kNobody);
+
+    // Reached and answered, yet not this user's: the converter must start.
+    QVERIFY(!SingleInstance::notifyServer(name, 3000));
+
+    impostor->kill();
+    impostor->waitForFinished(5000);
 }

@@ -10,4 +10,7 @@ private slots:
     void staleSocketFileIsReplaced();
     void liveInstanceKeepsItsName();
     void secondProgramEndsAndFirstStays();
+    void socketLiesWhereOnlyTheUserReaches();
+    void peerOfAnotherUserIsNotServed();
+    void answerOfAnotherUserIsNotTrusted();
 };

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -269,7 +270,8 @@ protected:
     void TearDown() override { qputenv("TMPDIR", m_oldTmp); }
 
     QString path(const QString& name) const { return m_work.filePath(name); }
-    QString privateRoot() const { return m_private.path(); }
+    // The user's private folder inside $TMPDIR, where the engine works.
+    QString privateRoot() const { return m_private.path() + QStringLiteral("/papyra-%1").arg(::getuid()); }
 
     QString writeTiff(const QString& name, const std::vector<Page>& pages)
     {
@@ -522,6 +524,54 @@ TEST_F(OcrEngineTest, missingDamagedAndForeignFilesAreLoadErrors)
         EXPECT_TRUE(isError(ocr().Img_LoadFile(session.img, u16(file))));
         EXPECT_TRUE(isError(ocr().Ocr_ProcessPages(session.img, session.svr, 0, -1, 0, 257)));
     }
+}
+
+// A TIFF cut short keeps its first pages readable, and its directory chain
+// simply ends early: the loss must show, not pass for a shorter document.
+TEST_F(OcrEngineTest, multiPageTiffCutShortIsALoadError)
+{
+    std::vector<Page> pages;
+    for (int i = 0; i < 10; ++i)
+        pages.push_back({testtiff::drawText({QStringLiteral("Seite %1").arg(i + 1)}), i % 2 ? Format::Bilevel : Format::Grey});
+    QFile whole(writeTiff("whole.tif", pages));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+
+    OcrSession session;
+    ASSERT_EQ(ocr().Img_LoadFile(session.img, u16(whole.fileName())), 0);
+    for (const double kept : {0.1, 0.5, 0.97}) {
+        SCOPED_TRACE(kept);
+        const QString cut = path("cut.tif");
+        QFile out(cut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes.left(qsizetype(double(bytes.size()) * kept)));
+        out.close();
+        EXPECT_EQ(ocr().Img_LoadFile(session.img, u16(cut)), NSOCR_ERROR_CANNOTLOADIMAGE);
+    }
+}
+
+// Without replacing, a destination that exists at the save is kept whole,
+// however late it appeared, and the save says so with its own result.
+TEST_F(OcrEngineTest, withoutReplacingAnExistingDestinationStaysAsItIs)
+{
+    const QString tiff = writeTiff("one.tif", {{testtiff::drawText(textLines("Seite")), Format::Bilevel}});
+    QDir(path("")).mkdir("out");
+    const QString destination = path("out/Bericht_OCR.pdf");
+    OcrSession session;
+    ASSERT_EQ(ocr().Cfg_SetOption(session.cfg, 0, u"Saver/ReplaceExisting", u"0"), 0);
+    ASSERT_EQ(session.recognise(tiff, 1), 0);
+
+    ASSERT_EQ(session.save(destination), 0);
+    QFile first(destination);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    const QByteArray firstContent = first.readAll();
+    first.close();
+    // Another document's save, a moment later.
+    EXPECT_EQ(session.save(destination), NSOCR_ERROR_FILEEXISTS);
+
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), firstContent);
+    EXPECT_EQ(entries(path("out")), QStringList({"Bericht_OCR.pdf"}));
 }
 
 TEST_F(OcrEngineTest, rejectsUnknownHandlesFormatsAndEarlySaves)

@@ -72,7 +72,7 @@ const QByteArray kLines = "Producer=Velmora PDF 2.0\r\n"
                           "CreationDate=D:20240131120000+01'00'\r\n"
                           "Creator=\r\n"
                           "Author=M\xC3\xBCller \xE2\x80\xA2\r\n"
-                          "Subject=first line\r\nsecond line\r\n"
+                          "Subject=first line second line\r\n"
                           "Keywords=a=b; c = d\r\n";
 
 } // namespace
@@ -95,9 +95,18 @@ TEST_F(DocInfoTest, UnderAnAsciiLocaleWhatItCannotHoldBecomesAQuestionMark)
                                 "CreationDate=D:20240131120000+01'00'\r\n"
                                 "Creator=\r\n"
                                 "Author=M?ller ?\r\n"
-                                "Subject=first line\r\nsecond line\r\n"
+                                "Subject=first line second line\r\n"
                                 "Keywords=a=b; c = d\r\n";
     EXPECT_EQ(readAll(target), expected);
+}
+
+TEST_F(DocInfoTest, TheFileIsReadableByTheUserAlone)
+{
+    const QString target = m_dir.filePath(QStringLiteral("a.DAT"));
+    m_renderer.SaveDocInfo(target, m_recorder.task());
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                        | QFileDevice::WriteOther;
+    EXPECT_EQ((QFile::permissions(target) & others).toInt(), 0);
 }
 
 TEST_F(DocInfoTest, ASecondSaveWritesAnEmptyFileAndReplacesTheOldOne)
@@ -131,4 +140,23 @@ TEST(DocInfoEncoding, ASingleByteCharacterSetKeepsWhatItCanHold)
     EXPECT_EQ(encodeDocInfo(lines, "ISO-8859-1"), QByteArray("Author=M\xFCller\r\nTitle=5 ? ? ?\r\n"));
     EXPECT_EQ(encodeDocInfo(lines, "ISO-8859-15"), QByteArray("Author=M\xFCller\r\nTitle=5 \xA4 ? ?\r\n"));
     EXPECT_EQ(encodeDocInfo({}, "UTF-8"), QByteArray("\xEF\xBB\xBF"));
+}
+
+// A line break inside a value must not end its line: the rest of the value
+// would arrive as a line of its own and could set another key.
+TEST(DocInfoEncoding, LineBreaksInsideAValueBecomeBlanks)
+{
+    struct Case {
+        QString line;
+        QByteArray written;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Title=Real title\r\nAuthor=INJECTED AUTHOR\r\nKeywords=INJECTED"),
+         "Title=Real title Author=INJECTED AUTHOR Keywords=INJECTED\r\n"},
+        {QStringLiteral("Title=one\ntwo\rthree"), "Title=one two three\r\n"},
+        {QStringLiteral("Title=blank line\r\n\r\nafter"), "Title=blank line  after\r\n"},
+        {QStringLiteral("Title=\n\rend\r"), "Title=  end \r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(encodeDocInfo({c.line}, "ISO-8859-1"), c.written) << c.line.toStdString();
 }

@@ -101,13 +101,14 @@ protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
     void TearDown() override { qunsetenv("TMPDIR"); }
     void useTmpDir(const QString& path) { qputenv("TMPDIR", QFile::encodeName(path)); }
+    static QString userFolder(const QString& tmpDir) { return tmpDir + QStringLiteral("/papyra-%1").arg(getuid()); }
     QTemporaryDir m_dir;
 };
 
-TEST_F(TempFolders, TempDirFollowsTmpDirWithoutTrailingSlash)
+TEST_F(TempFolders, TempDirIsTheUsersOwnFolderInsideTmpDir)
 {
     useTmpDir(m_dir.path() + QLatin1Char('/'));
-    EXPECT_EQ(GetTempDir(), m_dir.path());
+    EXPECT_EQ(GetTempDir(), userFolder(m_dir.path()));
 }
 
 TEST_F(TempFolders, TempDirWithoutTmpDirIsPrivate)
@@ -127,7 +128,7 @@ TEST_F(TempFolders, CacheDirIsCreatedWithMissingParents)
     const QString tmp = m_dir.path() + QStringLiteral("/a/b");
     useTmpDir(tmp);
     const QString cache = GetCacheDir();
-    EXPECT_EQ(cache, tmp + QStringLiteral("/PAPYRACache"));
+    EXPECT_EQ(cache, userFolder(tmp) + QStringLiteral("/PAPYRACache"));
     EXPECT_TRUE(QFileInfo(cache).isDir());
     struct stat info {};
     ASSERT_EQ(stat(QFile::encodeName(cache).constData(), &info), 0);
@@ -137,7 +138,8 @@ TEST_F(TempFolders, CacheDirIsCreatedWithMissingParents)
 TEST_F(TempFolders, ExistingCacheDirIsReturnedAsItIs)
 {
     useTmpDir(m_dir.path());
-    const QString cache = m_dir.path() + QStringLiteral("/PAPYRACache");
+    const QString cache = userFolder(m_dir.path()) + QStringLiteral("/PAPYRACache");
+    ASSERT_EQ(GetTempDir(), userFolder(m_dir.path()));
     ASSERT_TRUE(QDir().mkdir(cache));
     QFile kept(cache + QStringLiteral("/kept.tif"));
     ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
@@ -154,11 +156,21 @@ TEST_F(TempFolders, CacheDirThatCannotBeMadeIsEmpty)
     useTmpDir(file.fileName());
     EXPECT_EQ(GetCacheDir(), QString()) << "a file stands where a folder should be";
 
-    QFile cacheFile(m_dir.path() + QStringLiteral("/PAPYRACache"));
+    useTmpDir(m_dir.path());
+    QFile cacheFile(userFolder(m_dir.path()) + QStringLiteral("/PAPYRACache"));
+    ASSERT_EQ(GetTempDir(), userFolder(m_dir.path()));
     ASSERT_TRUE(cacheFile.open(QIODevice::WriteOnly));
     cacheFile.close();
-    useTmpDir(m_dir.path());
     EXPECT_EQ(GetCacheDir(), QString()) << "a file named like the cache folder";
+}
+
+TEST_F(TempFolders, NoPrivateFolderMeansNoTempDirAndNoCache)
+{
+    useTmpDir(m_dir.path());
+    ASSERT_EQ(symlink(QFile::encodeName(m_dir.path()).constData(), QFile::encodeName(userFolder(m_dir.path())).constData()), 0);
+    EXPECT_EQ(GetTempDir(), QString());
+    EXPECT_EQ(GetCacheDir(), QString());
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + QStringLiteral("/PAPYRACache"))) << "nothing made through the link";
 }
 
 // Replaces the process environment for one test with entries of its own.

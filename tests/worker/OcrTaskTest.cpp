@@ -9,6 +9,7 @@
 
 #include <new>
 
+#include "ocr/NSOCRApi.h"
 #include "platform/Task.h"
 #include "platform/TaskState.h"
 #include "StubEngine.h"
@@ -118,6 +119,7 @@ TEST_F(OcrTaskTest, ConvertsThroughTheEngineInOrderAndRemovesTheTemporaryFiles)
         "Svr_Create 11 6",
         "Svr_NewDocument 14",
         "Cfg_SetOption 11 0 Saver/PDF/ImageLayer 1",
+        "Cfg_SetOption 11 0 Saver/ReplaceExisting 0",
         "Svr_SetDocumentInfo 14 3 Velmora Software Tools",
         "Svr_SetDocumentInfo 14 4 Jahresbericht über Größen",
         "Svr_SetDocumentInfo 14 1 Anna = Müller",
@@ -264,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SaveFailureCase{"FileNotWritten", 0x70000030, nullptr, "The file could not be written"},
         SaveFailureCase{"FolderMissing", 0x70000030, "gone", "The folder \"%1\" does not exist"},
-        SaveFailureCase{"RecognitionFailed", 0x70000020, nullptr, "The text recognition failed"}),
+        SaveFailureCase{"RecognitionFailed", 0x70000020, nullptr, "The text recognition failed"},
+        SaveFailureCase{"PageUnreadable", 0x70000010, nullptr,
+                        "A page of the image file could not be read; the file is damaged"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever the library throws is reported, and the engine and the temporary
@@ -304,6 +308,18 @@ TEST_F(OcrTaskTest, OverrideReplacesAnExistingDestination)
 
     EXPECT_TRUE(failures(messages).isEmpty());
     EXPECT_EQ(readAll(m_dest), "%PDF-stub\n");
+    EXPECT_TRUE(m_full.log().contains("Cfg_SetOption 11 0 Saver/ReplaceExisting 1"));
+}
+
+// The engine refuses to replace a file that appeared during the recognition.
+TEST_F(OcrTaskTest, DestinationMadeWhileRecognisingIsReportedAsExisting)
+{
+    m_full.set("save", NSOCR_ERROR_FILEEXISTS);
+
+    const std::vector<Message> messages = run(m_full.path());
+
+    EXPECT_EQ(failures(messages), QStringList{"Die Datei existiert bereits"});
+    expectCommonEnding(messages);
 }
 
 TEST_F(OcrTaskTest, StopBeforeTheWorkStartsTouchesNoEngine)

@@ -12,14 +12,24 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "BoxWatcher.h"
+#include "common/PrivateFolder.h"
+#include "platform/CommandLine.h"
 #include "platform/Exception.h"
+#include "platform/TempFolder.h"
 #include "renderer/DocInfoFile.h"
 #include "renderer/PageImage.h"
 #include "renderer/TiffWriter.h"
@@ -159,11 +169,17 @@ private:
     }
 
     // Runs the worker to its own end; its exit code, or -1 when it did not end.
-    int runWorker(const QStringList& args, int timeoutMs = 120000)
+    // program and its leading arguments may wrap the worker (unshare, say).
+    int runWorker(const QStringList& args, int timeoutMs = 120000, const QStringList& wrapper = {},
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess worker;
         worker.setProcessChannelMode(QProcess::ForwardedChannels);
-        worker.start(kApp + "/Glimra64", args);
+        worker.setProcessEnvironment(environment);
+        if (wrapper.isEmpty())
+            worker.start(kApp + "/Glimra64", args);
+        else
+            worker.start(wrapper.first(), wrapper.mid(1) + QStringList{kApp + "/Glimra64"} + args);
         if (!worker.waitForStarted(10000))
             return -1;
         if (!worker.waitForFinished(timeoutMs)) {
@@ -242,6 +258,7 @@ private slots:
         QTest::newRow("destination exists") << "exists";
         QTest::newRow("unreadable TIFF") << "garbage";
         QTest::newRow("missing destination folder") << "missing folder";
+        QTest::newRow("TIFF cut short") << "cut";
     }
 
     void failuresEndWithExitCodeOneAndRemoveTheTemporaryFiles()
@@ -252,6 +269,15 @@ private slots:
             QFile tiff(m_source);
             QVERIFY(tiff.open(QIODevice::WriteOnly));
             tiff.write("II*\0 this is no image at all");
+        } else if (case_ == "cut") {
+            // What a full disk or a crash during the converter's write leaves:
+            // the first pages whole, the directory chain broken off.
+            PageList pages;
+            for (int page = 1; page <= 6; ++page)
+                pages.push_back(toPage(drawPage({QStringLiteral("Seite %1").arg(page)}, false), Depth::Grey));
+            writeTiff(pages);
+            QFile tiff(m_source);
+            QVERIFY(tiff.resize(tiff.size() / 2));
         } else {
             writeTiff({toPage(drawPage({"Short page"}, false), Depth::Bilevel)});
         }
@@ -288,6 +314,141 @@ private slots:
                  case_ == "exists" ? QStringList{"Bericht_OCR.pdf"} : QStringList());
     }
 
+    // Two documents with one destination and no Override: both workers find
+    // the name free at their start, the later save must not replace the
+    // earlier result.
+    void secondWorkerOnTheSameDestinationFailsAndKeepsTheFirstFile()
+    {
+        QStringList args[2];
+        for (int i = 0; i < 2; ++i) {
+            m_source = m_dir.filePath(QStringLiteral("worker%1.tif").arg(i));
+            m_info = m_dir.filePath(QStringLiteral("worker%1.DAT").arg(i));
+            writeTiff({toPage(drawPage({i == 0 ? "Quick brown fox" : "Summary report"}, false), Depth::Bilevel)});
+            writeInfo();
+            args[i] = arguments(m_dest);
+        }
+        QProcess workers[2];
+        for (int i = 0; i < 2; ++i)
+            workers[i].start(kApp + "/Glimra64", args[i]);
+        // The winner ends by itself with 0; the loser keeps its failure box
+        // open until a user confirms it, which nobody can do offscreen.
+        QTRY_VERIFY_WITH_TIMEOUT(workers[0].state() == QProcess::NotRunning
+                                     || workers[1].state() == QProcess::NotRunning,
+                                 120000);
+        QProcess& winner = workers[0].state() == QProcess::NotRunning ? workers[0] : workers[1];
+        QProcess& loser = &winner == &workers[0] ? workers[1] : workers[0];
+        QCOMPARE(winner.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(winner.exitCode(), 0);
+        // The loser's inputs are gone once it has failed and shows its box.
+        const int loserIndex = &loser == &workers[0] ? 0 : 1;
+        const QString loserTiff = papyra::platform::commandLineValue(args[loserIndex], "Source");
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(loserTiff), 120000);
+        QTest::qWait(500);
+        QCOMPARE(loser.state(), QProcess::Running);
+        loser.kill();
+        loser.waitForFinished();
+
+        const QString text = run("pdftotext", {m_dest, "-"});
+        QVERIFY2(text.contains("brown") != text.contains("Summary"), qPrintable(text));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"Bericht_OCR.pdf"});
+    }
+
+    // Leptonica's G4 encoding of 1-bit pages took a temporary file in /tmp,
+    // whatever TMPDIR said: with /tmp unwritable the worker must not care.
+    void bilevelPagesNeedNothingOfTmp()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("unshare").isEmpty())
+            QSKIP("needs root and unshare to give the worker a /tmp of its own");
+        // Outside /tmp, which the worker will not see.
+        QTemporaryDir outside(QDir::currentPath() + "/no-tmp-XXXXXX");
+        QVERIFY(outside.isValid());
+        m_source = outside.filePath("5E0A7C.tif");
+        m_info = outside.filePath("9B31F2.DAT");
+        const QString dest = outside.filePath("Bericht_OCR.pdf");
+        writeTiff({toPage(drawPage({"Quick brown fox"}, false), Depth::Bilevel)});
+        writeInfo();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", outside.filePath("tmp"));
+
+        const QStringList readOnlyTmp = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                         "mount -t tmpfs -o ro,size=64k tmpfs /tmp && exec \"$@\"", "sh"};
+        QCOMPARE(runWorker(arguments(dest), 120000, readOnlyTmp, environment), 0);
+
+        QVERIFY(run("pdftotext", {dest, "-"}).contains("brown"));
+        QVERIFY(run("pdfimages", {"-list", dest}).contains("ccitt"));
+        QCOMPARE(QDir(outside.filePath(QStringLiteral("tmp/papyra-%1").arg(::getuid())))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // True once process holds a file open in folder other than the given ones:
+    // the document it is writing. Waits at most timeoutMs.
+    static bool waitUntilWriting(const QProcess& process, const QString& folder, const QStringList& inputs,
+                                 int timeoutMs)
+    {
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(process.processId());
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeoutMs && process.state() == QProcess::Running) {
+            for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+                char target[4096];
+                const ssize_t length = ::readlink(QFile::encodeName(fds + '/' + fd).constData(), target, sizeof target);
+                const QString path = length > 0 ? QFile::decodeName(QByteArray(target, int(length))) : QString();
+                if (path.startsWith(folder + '/') && !inputs.contains(path))
+                    return true;
+            }
+            QThread::usleep(200);
+        }
+        return false;
+    }
+
+    // A worker killed while it recognises or while it saves leaves no partial
+    // document at the destination, and what it left in its private folder
+    // goes at the next start.
+    void killedWorkerLeavesNoPartialDocument_data()
+    {
+        QTest::addColumn<bool>("duringSave");
+        QTest::newRow("while recognising") << false;
+        QTest::newRow("while saving") << true;
+    }
+
+    void killedWorkerLeavesNoPartialDocument()
+    {
+        QFETCH(bool, duringSave);
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp.path());
+        const QString privateFolder = tmp.filePath(QStringLiteral("papyra-%1").arg(::getuid()));
+        PageList pages;
+        for (int page = 1; page <= 3; ++page)
+            pages.push_back(toPage(drawFullPage(page), Depth::Bilevel));
+        writeTiff(pages);
+        writeInfo();
+
+        QProcess worker;
+        worker.setProcessEnvironment(environment);
+        worker.start(kApp + "/Glimra64", arguments(m_dest));
+        QVERIFY(worker.waitForStarted());
+        if (duringSave)
+            QVERIFY(waitUntilWriting(worker, m_dir.path(), {m_source, m_info}, 120000));
+        else
+            QTest::qWait(1500);
+        QCOMPARE(worker.state(), QProcess::Running);
+        worker.kill(); // SIGKILL
+        QVERIFY(worker.waitForFinished(10000));
+
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({QFileInfo(m_source).fileName(), QFileInfo(m_info).fileName()}));
+        QVERIFY2(!QDir(privateFolder).isEmpty(), "the killed worker's own folder is left");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        papyra::platform::TempFolder::removeLeftovers();
+        qunsetenv("TMPDIR");
+        QCOMPARE(QDir(privateFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QFile::remove(m_source);
+        QFile::remove(m_info);
+    }
+
     // The window's cancel button with the real engine: the click returns once
     // recognition has stopped, and nothing of the document is left behind.
     void cancelDuringOcrStopsPromptlyAndLeavesNothing()
@@ -317,6 +478,46 @@ private slots:
         QCOMPARE(*exitRequested, 0);
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // At its start the worker takes over its own TIFF and metadata file (their
+    // converter may have ended) and then clears away what ended runs left.
+    void startClearsLeftoversButKeepsItsOwnInputs()
+    {
+        QTemporaryDir tmp;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp.path());
+        const QString folder = tmp.filePath(QStringLiteral("papyra-%1").arg(::getuid()));
+        QVERIFY(QDir().mkpath(folder + "/PAPYRACache"));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // The id of a process that has ended.
+        const pid_t ended = fork();
+        if (ended == 0)
+            _exit(0);
+        waitpid(ended, nullptr, 0);
+        const std::string dead = std::to_string(ended);
+        const QString deadWorker = folder + "/ocr.p" + QString::fromStdString(dead) + ".Ab12Cd";
+        const QString liveWorker = folder + "/ocr.p" + QString::number(QCoreApplication::applicationPid()) + ".Ab12Cd";
+        QVERIFY(QDir().mkpath(deadWorker) && QDir().mkpath(liveWorker));
+        m_source = folder + "/PAPYRACache/5E0A7C.tif";
+        m_info = folder + "/PAPYRACache/9B31F2.DAT";
+        const QString abandoned = folder + "/PAPYRACache/0C11AA.tif";
+        for (const QString& file : {m_source, m_info, abandoned}) {
+            QFile made(file);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+            made.close();
+            QVERIFY(papyra::common::markOwner(QFile::encodeName(file).toStdString(), ended));
+        }
+        QStringList args = arguments(m_dest);
+        args[3] = "PID=" + LaunchToken.toUpper(); // ends at once after the start
+
+        QCOMPARE(runWorker(args, 10000, {}, environment), 0);
+
+        QVERIFY(QFileInfo::exists(m_source));
+        QVERIFY(QFileInfo::exists(m_info));
+        QVERIFY(QFileInfo::exists(liveWorker));
+        QVERIFY(!QFileInfo::exists(abandoned));
+        QVERIFY(!QFileInfo::exists(deadWorker));
     }
 
     void refusedTokenEndsAtOnceTouchingNothing()
