@@ -1,5 +1,7 @@
 // papyra64: the converter's main block.
 
+#include <unistd.h>
+
 #include <QApplication>
 
 #include "converter/TMainFm.h"
@@ -26,8 +28,16 @@ int main(int argc, char* argv[])
     // form's caption alone.
     QGuiApplication::setDesktopFileName(QStringLiteral("papyra64"));
 
-    TMainFm MainFm;
-    MainFm.show();
-    QApplication::exec();
+    bool abandoned = false;
+    {
+        TMainFm MainFm;
+        MainFm.show();
+        QApplication::exec();
+        abandoned = MainFm.conversionAbandoned();
+    }
+    // The window is gone, its socket released and the conversion's files
+    // removed; a library call that never returns must not keep the process.
+    if (abandoned)
+        _exit(0);
     return 0;
 }
