@@ -187,14 +187,14 @@ void TPDFToTiff::collectDocInfo(TPDF& pdf)
 void TPDFToTiff::checkMemoryNeed(TPDF& pdf)
 {
     const int n = pdf.GetPageCount();
-    const double dotsPerPoint = 2.0 * pdf.GetResolution() / 72.0;
+    const double dotsPerInch = 2.0 * pdf.GetResolution();
     quint64 need = 0;
     for (int i = 1; i <= n; ++i) {
         double width = 0, height = 0;
         quint32 depth = 0;
         pdf.GetPageMetrics(i, width, height, depth);
         const TPixFormat format = formatForDepth(static_cast<int>(depth)).pixFmt;
-        need += pageImageBytes(std::ceil(width * dotsPerPoint), std::ceil(height * dotsPerPoint), format);
+        need += pageImageBytes(std::ceil(width * dotsPerInch / 72.0), std::ceil(height * dotsPerInch / 72.0), format);
     }
     const PageMemory::Space space = PageMemory::available();
     if (need > space.total())
