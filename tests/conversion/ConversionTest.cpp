@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -141,6 +142,7 @@ private slots:
     void pathWithDoubleQuoteIsRefusedBeforeRendering();
     void longPathsReachTheWorkerAndTooLongOnesAreRefusedBeforeRendering();
     void closingStopsAPageThatWouldNeverEnd();
+    void closingDoesNotWaitForALibraryCallThatDoesNotReturn();
     void missingWorkerShowsTheBoxAndKeepsTheFiles();
     void workerThatCannotStartIsReported();
 
@@ -532,6 +534,35 @@ void ConversionTest::closingStopsAPageThatWouldNeverEnd()
     QVERIFY(cacheFiles().isEmpty());
     QTest::qWait(200);
     QCOMPARE(workerStarts().size(), 0);
+}
+
+void ConversionTest::closingDoesNotWaitForALibraryCallThatDoesNotReturn()
+{
+    // An engine whose render ignores every request to stop, until released.
+    const QString module = appDir() + "/dynapdf.so";
+    QFile::remove(module);
+    QVERIFY(QFile::link(QStringLiteral(FAKE_DYNAPDF_DIR "/dynapdf.so"), module));
+    const QString block = m_docs->filePath("block");
+    QVERIFY(papyra::testing::writeFile(block, "stay"));
+    qputenv("FAKE_PDF_BLOCK", block.toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(block);
+        qunsetenv("FAKE_PDF_BLOCK");
+        QFile::remove(module);
+        QFile::link(QStringLiteral(PAPYRA_APP_DIR "/dynapdf.so"), module);
+    });
+
+    m_driver->drop({makeSource("stuck.pdf")});
+    QTRY_VERIFY(m_form->ProgressBar->value() == 1);
+    m_form->close();
+    // main ends the process now, without the task's thread.
+    QVERIFY(m_form->conversionAbandoned());
+    QVERIFY(cacheFiles().isEmpty());
+    QFile::remove(block);
+    QTRY_COMPARE(m_driver->endedTasks(), 1);
+    QTest::qWait(200);
+    QCOMPARE(workerStarts().size(), 0);
+    QVERIFY(cacheFiles().isEmpty());
 }
 
 void ConversionTest::missingWorkerShowsTheBoxAndKeepsTheFiles()

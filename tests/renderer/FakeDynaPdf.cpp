@@ -8,6 +8,8 @@
 //   FAKE_PDF_SIZE    page width x height in points, e.g. "500.5x841.5"
 //   FAKE_PDF_FAIL    "Operation" or "Operation:page": report an error there
 //   FAKE_PDF_LOG     file to which every call is appended, one line each
+//   FAKE_PDF_BLOCK   file: RenderPageToImage does not return while it exists,
+//                    whatever the abort procedure says
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "DynaPdfApi.h"
 #include "TiffEncoder.h"
@@ -233,6 +237,9 @@ DYNAPDF_API int RenderPageToImage(PdfInstance* pdf, uint32_t PageNum, const char
         + std::to_string(Height) + " " + std::to_string(Flags) + " " + std::to_string(PixFmt) + " " + std::to_string(Filter) + " "
         + std::to_string(Format));
     pdf->image.release();
+    const std::string block = env("FAKE_PDF_BLOCK");
+    while (!block.empty() && access(block.c_str(), F_OK) == 0)
+        usleep(10000);
     if (failing(pdf, "RenderPageToImage", static_cast<int>(PageNum)))
         return 0;
     // A small image of the requested format whose width is the page number.
