@@ -235,7 +235,8 @@ bool PdfInstance::scanImages(int pageNum, const std::function<void(const TPDFIma
 {
     dynapdf::ImageScanner scanner(sink);
     dynapdf::PageWatch watch = pageWatch();
-    m_source->displayPage(&scanner, pageNum, 72, 72, 0, false, true, false, dynapdf::PageWatch::abortCheck, &watch, skipAnnotations, nullptr);
+    m_source->displayPage(&scanner, pageNum, 72, 72, 0, false, true, false, dynapdf::PageWatch::abortCheck, &watch, skipAnnotations,
+                          nullptr);
     if (watch.stopped())
         return fail(-5, watch.reason(pageNum));
     return true;
@@ -247,7 +248,8 @@ bool PdfInstance::pageMetrics(int pageNum, double& width, double& height, uint32
         return false;
     displayedSize(m_source->getPage(pageNum), width, height);
     maxBitsPerPixel = 0;
-    return scanImages(pageNum, [&maxBitsPerPixel](const TPDFImage& image) { maxBitsPerPixel = std::max(maxBitsPerPixel, image.BitsPerPixel); });
+    return scanImages(pageNum,
+                      [&maxBitsPerPixel](const TPDFImage& image) { maxBitsPerPixel = std::max(maxBitsPerPixel, image.BitsPerPixel); });
 }
 
 bool PdfInstance::parseContent(const void* userData, const TPDFParseInterface* stack)

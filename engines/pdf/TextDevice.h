@@ -12,8 +12,8 @@ public:
     TextDevice() : TextOutputDev(nullptr, false, 0, false, false) {}
 
     bool useTilingPatternFill() override { return true; }
-    bool tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* cat, GfxTilingPattern* tPat, const double* mat, int x0, int y0, int x1, int y1,
-                           double xStep, double yStep) override;
+    bool tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* cat, GfxTilingPattern* tPat, const double* mat, int x0, int y0, int x1,
+                           int y1, double xStep, double yStep) override;
 };
 
 } // namespace dynapdf

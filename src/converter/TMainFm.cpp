@@ -713,7 +713,8 @@ QString TMainFm::ConversionObstacle(const QString& source, const QString& newFil
     }
     // Found now rather than after the whole document has been rendered.
     using papyra::platform::ProcessLauncher;
-    const QString commandLine = ProcessLauncher::commandLine(WorkerPath(), WorkerArguments(workerPaths.value(0), workerPaths.value(1), workerPaths.value(2)));
+    const QString arguments = WorkerArguments(workerPaths.value(0), workerPaths.value(1), workerPaths.value(2));
+    const QString commandLine = ProcessLauncher::commandLine(WorkerPath(), arguments);
     const bool pathTooLong = std::any_of(workerPaths.begin(), workerPaths.end(), [](const QString& path) {
         return QFile::encodeName(path).size() > ProcessLauncher::kMaxPathBytes;
     });
