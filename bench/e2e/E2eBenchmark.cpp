@@ -1,6 +1,7 @@
 // The whole conversion path for one scanned document: render and TIFF in this
 // process (as the converter's task does them), then OCR in the real worker.
-// Prints pages per second per stage and end to end, and each side's peak memory.
+// Prints pages per second per stage and end to end, and each side's peak
+// memory, anonymous and file-backed apart.
 //
 //   e2e_benchmark [pages=20] [bilevel|grey|colour]
 
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include "PdfFixtures.h"
+#include "RssSampler.h"
 #include "platform/CommandLine.h"
 #include "platform/Exception.h"
 #include "platform/Task.h"
@@ -45,6 +47,7 @@ struct ConverterTimes {
 struct WorkerRun {
     double seconds = 0;
     long maxRssKiB = 0;
+    RssSampler::Peak peak;
     int exitCode = -1;
 };
 
@@ -122,9 +125,11 @@ WorkerRun runWorker(const QString& workerPath, const QString& arguments)
     pid_t pid = 0;
     if (posix_spawn(&pid, bytes[0].constData(), nullptr, nullptr, pointers.data(), environ) != 0)
         return run;
+    RssSampler sampler(pid);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    run.peak = sampler.stop();
     run.seconds = clock.nsecsElapsed() / 1e9;
     run.maxRssKiB = usage.ru_maxrss;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -184,7 +189,9 @@ int main(int argc, char** argv)
 
     QElapsedTimer total;
     total.start();
+    RssSampler converterSampler(getpid());
     const ConverterTimes converter = renderAndSave(source, tiff, info);
+    const RssSampler::Peak converterPeak = converterSampler.stop();
     if (!converter.error.isEmpty()) {
         std::fprintf(stderr, "converter side failed: %s\n", qPrintable(converter.error));
         return 1;
@@ -211,5 +218,8 @@ int main(int argc, char** argv)
     std::printf("%-22s %9.2f %10.2f\n", "end to end", seconds, n / seconds);
     std::printf("peak memory: converter side %.0f MiB, worker %.0f MiB\n", selfMaxRssKiB() / 1024.0,
                 worker.maxRssKiB / 1024.0);
+    std::printf("%-22s %9s %9s %9s\n", "peak resident (MiB)", "anonymous", "file", "shmem");
+    for (const auto& [side, peak] : {std::pair{"converter side", converterPeak}, std::pair{"worker", worker.peak}})
+        std::printf("%-22s %9.0f %9.0f %9.0f\n", side, peak.anonKiB / 1024.0, peak.fileKiB / 1024.0, peak.shmemKiB / 1024.0);
     return 0;
 }

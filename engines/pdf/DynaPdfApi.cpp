@@ -57,6 +57,22 @@ int SetOnErrorProc(PdfInstance* pdf, const void* Data, TErrorProc ErrProc)
     });
 }
 
+int SetAbortProc(PdfInstance* pdf, const void* Data, TAbortProc AbortProc)
+{
+    return guarded(pdf, 0, [&] {
+        pdf->setAbortProc(Data, AbortProc);
+        return 1;
+    });
+}
+
+int SetPageTimeLimit(PdfInstance* pdf, uint32_t Milliseconds)
+{
+    return guarded(pdf, 0, [&] {
+        pdf->setPageTimeLimit(Milliseconds);
+        return 1;
+    });
+}
+
 int CreateNewPDF(PdfInstance* pdf, const char16_t*)
 {
     return guarded(pdf, 0, [&] {
@@ -135,6 +151,15 @@ int GetDocInfo(PdfInstance* pdf, int DInfo, const char16_t** Value)
         return 0;
     *Value = nullptr;
     return guarded(pdf, 0, [&] { return pdf->docInfo(DInfo, Value); });
+}
+
+int GetPageMetrics(PdfInstance* pdf, int PageNum, double* Width, double* Height, uint32_t* MaxBitsPerPixel)
+{
+    if (!Width || !Height || !MaxBitsPerPixel)
+        return 0;
+    *Width = *Height = 0;
+    *MaxBitsPerPixel = 0;
+    return guarded(pdf, 0, [&] { return pdf->pageMetrics(PageNum, *Width, *Height, *MaxBitsPerPixel) ? 1 : 0; });
 }
 
 int EditPage(PdfInstance* pdf, int PageNum)

@@ -49,6 +49,11 @@ typedef struct TPDFImage {
 
 typedef int (*TInsertImage)(const void* Data, const TPDFImage* Image);
 
+/* Asked between content operators while a page is read or rendered, on the
+ * thread inside the engine call; a nonzero result stops the page, which the
+ * call then reports as cancelled. It may read state that other threads set. */
+typedef int (*TAbortProc)(const void* Data);
+
 /* Content-parser callbacks; a null member is not called. */
 typedef struct TPDFParseInterface {
     TInsertImage InsertImage;
@@ -85,6 +90,12 @@ DYNAPDF_API PdfInstance* NewPDFInstance(void);
 DYNAPDF_API void DeletePDFInstance(PdfInstance* pdf);
 
 DYNAPDF_API int SetOnErrorProc(PdfInstance* pdf, const void* Data, TErrorProc ErrProc);
+DYNAPDF_API int SetAbortProc(PdfInstance* pdf, const void* Data, TAbortProc AbortProc);
+/* Bounds every pass over one page's content (ExtractText, GetPageMetrics,
+ * ParseContent, RenderPageToImage) to Milliseconds, 0 for no bound. A page
+ * that runs longer is abandoned and reported through the error callback with
+ * a text that names the page. */
+DYNAPDF_API int SetPageTimeLimit(PdfInstance* pdf, uint32_t Milliseconds);
 /* Starts a new, empty document in memory; OutPDF is unused. 1 on success. */
 DYNAPDF_API int CreateNewPDF(PdfInstance* pdf, const char16_t* OutPDF);
 DYNAPDF_API int SetImportFlags(PdfInstance* pdf, uint32_t Flags);
@@ -106,8 +117,14 @@ DYNAPDF_API int ExtractText(PdfInstance* pdf, uint32_t PageNum, uint32_t Flags, 
  * the instance, valid until the next call); 0 and a null *Value when the
  * document lacks it. */
 DYNAPDF_API int GetDocInfo(PdfInstance* pdf, int DInfo, const char16_t** Value);
+/* Size of page PageNum in points as RenderPageToImage draws it, and the
+ * deepest image it draws in the sense of TPDFImage.BitsPerPixel (0 without
+ * images); the open page stays as it is. 1 on success. */
+DYNAPDF_API int GetPageMetrics(PdfInstance* pdf, int PageNum, double* Width, double* Height, uint32_t* MaxBitsPerPixel);
 DYNAPDF_API int EditPage(PdfInstance* pdf, int PageNum);
-/* Size of the open page in points, after its rotation and crop box. */
+/* Size of the open page in points, after its rotation and crop box. A
+ * rotation that is not a multiple of 90 degrees counts as none, as in the
+ * render. */
 DYNAPDF_API double GetPageWidth(PdfInstance* pdf);
 DYNAPDF_API double GetPageHeight(PdfInstance* pdf);
 DYNAPDF_API int GetResolution(PdfInstance* pdf);

@@ -5,6 +5,8 @@
 #include <Gfx.h>
 #include <GfxState.h>
 
+#include "PatternCell.h"
+
 namespace dynapdf {
 
 namespace {
@@ -64,7 +66,7 @@ void ImageScanner::report(int width, int height, GfxImageColorMap* colorMap, boo
 bool ImageScanner::tilingPatternFill(GfxState*, Gfx* gfx, Catalog*, GfxTilingPattern* tPat, const double* mat, int, int, int, int, double,
                                      double)
 {
-    gfx->drawForm(tPat->getContentStream(), tPat->getResDict(), mat, tPat->getBBox());
+    drawPatternCellOnce(gfx, tPat, mat);
     return true;
 }
 

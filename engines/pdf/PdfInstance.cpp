@@ -1,5 +1,6 @@
 #include "PdfInstance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -8,12 +9,12 @@
 #include <GlobalParams.h>
 #include <PDFDoc.h>
 #include <Page.h>
-#include <SplashOutputDev.h>
-#include <TextOutputDev.h>
 #include <splash/SplashBitmap.h>
 
 #include "ImageScanner.h"
 #include "PopplerSetup.h"
+#include "RenderDevice.h"
+#include "TextDevice.h"
 #include "TextCodec.h"
 #include "TiffEncoder.h"
 
@@ -45,12 +46,20 @@ bool skipAnnotations(Annot*, void*)
     return false;
 }
 
+// poppler keeps /Rotate modulo 360 but draws only quarter turns: any
+// other angle (45, or what a huge value leaves) is drawn upright.
+int drawnRotation(Page* page)
+{
+    const int rotate = page->getRotate();
+    return rotate % 90 == 0 ? rotate : 0;
+}
+
 // Page size in points as displayed: crop box, then rotation.
 void displayedSize(Page* page, double& width, double& height)
 {
     width = page->getCropWidth();
     height = page->getCropHeight();
-    if (page->getRotate() % 180 != 0)
+    if (drawnRotation(page) % 180 != 0)
         std::swap(width, height);
 }
 
@@ -84,6 +93,17 @@ void PdfInstance::setErrorProc(const void* data, TErrorProc proc)
 {
     m_errorData = data;
     m_errorProc = proc;
+}
+
+void PdfInstance::setAbortProc(const void* data, TAbortProc proc)
+{
+    m_abortData = data;
+    m_abortProc = proc;
+}
+
+dynapdf::PageWatch PdfInstance::pageWatch() const
+{
+    return dynapdf::PageWatch(m_abortProc, m_abortData, m_pageTimeLimit);
 }
 
 bool PdfInstance::fail(int code, const std::string& message)
@@ -154,10 +174,13 @@ bool PdfInstance::extractText(uint32_t pageNum, const char16_t** text, uint32_t*
     const int page = static_cast<int>(pageNum);
     if (page < 1 || page > pageCount() || !m_source->getPage(page))
         return false;
-    TextOutputDev dev(nullptr, false, 0, false, false);
+    dynapdf::TextDevice dev;
     if (!dev.isOk())
         return false;
-    m_source->displayPage(&dev, page, 72, 72, 0, false, true, false);
+    dynapdf::PageWatch watch = pageWatch();
+    m_source->displayPage(&dev, page, 72, 72, 0, false, true, false, dynapdf::PageWatch::abortCheck, &watch);
+    if (watch.stopped())
+        return fail(-5, watch.reason(page));
     std::unique_ptr<GooString> utf8(dev.getText(-1e9, -1e9, 1e9, 1e9));
     if (!utf8)
         return false;
@@ -208,16 +231,35 @@ double PdfInstance::pageHeight() const
     return height;
 }
 
+bool PdfInstance::scanImages(int pageNum, const std::function<void(const TPDFImage&)>& sink)
+{
+    dynapdf::ImageScanner scanner(sink);
+    dynapdf::PageWatch watch = pageWatch();
+    m_source->displayPage(&scanner, pageNum, 72, 72, 0, false, true, false, dynapdf::PageWatch::abortCheck, &watch, skipAnnotations,
+                          nullptr);
+    if (watch.stopped())
+        return fail(-5, watch.reason(pageNum));
+    return true;
+}
+
+bool PdfInstance::pageMetrics(int pageNum, double& width, double& height, uint32_t& maxBitsPerPixel)
+{
+    if (!checkPage(pageNum, "GetPageMetrics"))
+        return false;
+    displayedSize(m_source->getPage(pageNum), width, height);
+    maxBitsPerPixel = 0;
+    return scanImages(pageNum,
+                      [&maxBitsPerPixel](const TPDFImage& image) { maxBitsPerPixel = std::max(maxBitsPerPixel, image.BitsPerPixel); });
+}
+
 bool PdfInstance::parseContent(const void* userData, const TPDFParseInterface* stack)
 {
     if (!m_openPage)
         return fail(-1, "ParseContent: no page is open");
-    dynapdf::ImageScanner scanner([userData, stack](const TPDFImage& image) {
+    return scanImages(m_openPage, [userData, stack](const TPDFImage& image) {
         if (stack && stack->InsertImage)
             stack->InsertImage(userData, &image);
     });
-    m_source->displayPage(&scanner, m_openPage, 72, 72, 0, false, true, false, nullptr, nullptr, skipAnnotations, nullptr);
-    return true;
 }
 
 bool PdfInstance::renderRaster(int pageNum, double dpi, int pixFmt, dynapdf::ByteBuffer& tiff)
@@ -233,12 +275,15 @@ bool PdfInstance::renderRaster(int pageNum, double dpi, int pixFmt, dynapdf::Byt
     paper[0] = paper[1] = paper[2] = 0xFF;
     paper[3] = 0;
     const bool rgb = pixFmt != pxf1Bit && pixFmt != pxfGray;
-    SplashOutputDev dev(rgb ? splashModeRGB8 : splashModeMono8, 1, false, paper);
+    dynapdf::PageWatch watch = pageWatch();
+    dynapdf::RenderDevice dev(rgb ? splashModeRGB8 : splashModeMono8, paper, watch);
     // Anti-aliased edges would turn into ragged grey at the 1-bit threshold.
     dev.setVectorAntialias(pixFmt != pxf1Bit);
     dev.setFontAntialias(pixFmt != pxf1Bit);
     dev.startDoc(m_source.get());
-    m_source->displayPage(&dev, pageNum, dpi, dpi, 0, false, false, true);
+    m_source->displayPage(&dev, pageNum, dpi, dpi, 0, false, false, true, dynapdf::PageWatch::abortCheck, &watch);
+    if (watch.stopped())
+        return fail(-5, watch.reason(pageNum));
 
     SplashBitmap* bitmap = dev.getBitmap();
     if (!bitmap || std::abs(bitmap->getWidth() - expectedWidth) > 2 || std::abs(bitmap->getHeight() - expectedHeight) > 2)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DynaPdfApi.h"
+#include "PageWatch.h"
 #include "TiffEncoder.h"
 
 class PDFDoc;
@@ -18,6 +21,8 @@ public:
     ~PdfInstance();
 
     void setErrorProc(const void* data, TErrorProc proc);
+    void setAbortProc(const void* data, TAbortProc proc);
+    void setPageTimeLimit(uint32_t milliseconds) { m_pageTimeLimit = std::chrono::milliseconds(milliseconds); }
     void createNewPdf();
     void setImportFlags(uint32_t flags) { m_importFlags = flags; }
     void setImportFlags2(uint32_t flags) { m_importFlags2 = flags; }
@@ -28,6 +33,7 @@ public:
     int pageCount() const;
     bool extractText(uint32_t pageNum, const char16_t** text, uint32_t* length);
     int docInfo(int item, const char16_t** value);
+    bool pageMetrics(int pageNum, double& width, double& height, uint32_t& maxBitsPerPixel);
     bool editPage(int pageNum);
     double pageWidth() const;
     double pageHeight() const;
@@ -43,10 +49,15 @@ public:
 
 private:
     bool checkPage(int pageNum, const char* operation);
+    dynapdf::PageWatch pageWatch() const;
+    bool scanImages(int pageNum, const std::function<void(const TPDFImage&)>& sink);
     bool renderRaster(int pageNum, double dpi, int pixFmt, dynapdf::ByteBuffer& tiff);
 
     const void* m_errorData = nullptr;
     TErrorProc m_errorProc = nullptr;
+    const void* m_abortData = nullptr;
+    TAbortProc m_abortProc = nullptr;
+    std::chrono::milliseconds m_pageTimeLimit{0};
     uint32_t m_importFlags = 0;
     uint32_t m_importFlags2 = 0;
     bool m_flattenForms = false;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,7 @@
 #include "platform/DropFileTarget.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
+#include "platform/ProcessLauncher.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
 #include "platform/StyleManager.h"
@@ -88,10 +90,16 @@ const QString kNoWritePermission =
     QStringLiteral("Keine Schreibrechte im Ordner %1: die OCR PDF kann dort nicht gespeichert werden");
 const QString kQuoteInPath =
     QStringLiteral("Der Dateiname enthält ein Anführungszeichen und kann nicht konvertiert werden: %1");
+const QString kPathTooLong =
+    QStringLiteral("Ein Pfad ist zu lang für die Übergabe an %1, die Datei kann nicht konvertiert werden: %2");
 const QString kWorkerNotStarted = QStringLiteral("%1 konnte nicht gestartet werden");
 const QString kNoPrivateFolder =
     QStringLiteral("Kein privater temporärer Ordner, daher keine Konvertierung: %1");
 const QString kOutOfMemory = QStringLiteral("Nicht genug Arbeitsspeicher für dieses Dokument");
+// How long closing waits for the conversion to stop; the engine stops
+// between content operators, so only a library call that never returns
+// takes longer, and then the process ends without it (main).
+constexpr int kCloseWaitMs = 1500;
 const QString kUpdateNotice = QStringLiteral("Update: Es gibt eine neuere Version von PAPYRA!");
 
 // Tahoma where it is installed, else the system's sans serif.
@@ -119,6 +127,16 @@ QString longTimeText(const QTime& time)
     QString format = QLocale().timeFormat(QLocale::LongFormat);
     format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
     return QLocale().toString(time, format.trimmed());
+}
+
+// The file and the temporary its writer keeps beside it until it commits.
+void removeWithTemporaries(const QString& file)
+{
+    const QFileInfo info(file);
+    QDir folder = info.dir();
+    const QStringList patterns = {info.fileName() + QLatin1Char('*'), QLatin1Char('.') + info.fileName() + QLatin1Char('*')};
+    for (const QString& name : folder.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System))
+        folder.remove(name);
 }
 
 void addCheckBoxRow(QVBoxLayout* layout, QCheckBox* box, int topMargin)
@@ -462,7 +480,22 @@ void TMainFm::closeEvent(QCloseEvent* event)
 {
     // A running update check must not hold the closing window.
     ipwHTTP->abort();
+    StopConversion();
     QMainWindow::closeEvent(event);
+}
+
+// Closing is the only way to stop a conversion: the task is told to stop,
+// and what it wrote for the worker goes, since no worker will come for it.
+void TMainFm::StopConversion()
+{
+    if (!FScanTask)
+        return;
+    m_conversionAbandoned = !FScanTask->terminate(kCloseWaitMs);
+    // A message still queued, such as the worker start, must not arrive now.
+    disconnect(OmniEventMonitor, nullptr, this, nullptr);
+    for (const QString& file : std::as_const(m_conversionFiles))
+        removeWithTemporaries(file);
+    m_conversionFiles.clear();
 }
 
 // The window manager's minimise and restore stand in for the system
@@ -611,6 +644,7 @@ void TMainFm::StartConversion(const QString& fileName)
     const QString tempSaveName2 = StripTrailingBackslash(GetCacheDir()) + "/" + CreateGuidString() + ".DAT";
     const QString newFileName = InsertFileNameSuffix(fileName, FileNameCheckBox->isChecked() ? "_ORG" : "_OCR");
 
+    m_conversionFiles = {tempSaveName, tempSaveName2};
     papyra::platform::TaskControlPtr task = papyra::platform::createTask(&TMainFm::PDF2TiffTask, "PDF2Tiff");
     task->monitorWith(*OmniEventMonitor)
         .setParameter("Source", fileName)
@@ -661,6 +695,8 @@ void TMainFm::OmniEventMonitorTaskMessage(const papyra::platform::TaskControlPtr
         ProgressBar->setValue(std::clamp(msg.MsgData.toInt(), ProgressBar->minimum(), ProgressBar->maximum()));
         break;
     case MSG_STARTWORKER:
+        // From here on the files are the worker's.
+        m_conversionFiles.clear();
         StartWorker(msg.MsgData.toString());
         break;
     default:
@@ -673,6 +709,7 @@ void TMainFm::OmniEventMonitorTaskTerminated(const papyra::platform::TaskControl
 {
     ProgressBar->setValue(0);
     FScanTask.reset();
+    m_conversionFiles.clear();
     if (Abbrechen)
         dropQueue();
     if (!FilesBuffer->isEmpty()) {
@@ -721,6 +758,15 @@ QString TMainFm::ConversionObstacle(const QString& source, const QString& newFil
         if (path.contains(QLatin1Char('"')))
             return kQuoteInPath.arg(source);
     }
+    // Found now rather than after the whole document has been rendered.
+    using papyra::platform::ProcessLauncher;
+    const QString arguments = WorkerArguments(workerPaths.value(0), workerPaths.value(1), workerPaths.value(2));
+    const QString commandLine = ProcessLauncher::commandLine(WorkerPath(), arguments);
+    const bool pathTooLong = std::any_of(workerPaths.begin(), workerPaths.end(), [](const QString& path) {
+        return QFile::encodeName(path).size() > ProcessLauncher::kMaxPathBytes;
+    });
+    if (pathTooLong || commandLine.size() > ProcessLauncher::kMaxCommandLine)
+        return kPathTooLong.arg(kWorkerName, source);
     return {};
 }
 
@@ -738,6 +784,7 @@ void TMainFm::PDF2TiffTask(papyra::platform::Task& task)
         task.comm().send(MSG_LOG, newFileName + " existiert bereits..");
         return;
     }
+    // In the worker's order: the TIFF, the destination, the metadata file.
     const QString obstacle = ConversionObstacle(Source, newFileName, {tempSaveName, newFileName, tempSaveName2});
     if (!obstacle.isEmpty()) {
         task.comm().send(MSG_LOG, obstacle);
@@ -747,11 +794,14 @@ void TMainFm::PDF2TiffTask(papyra::platform::Task& task)
     TPDFToTiff renderer;
     try {
         renderer.task = &task;
-        if (!renderer.PDFRenderFromFile(Source))
+        // A closing window terminates the task: nothing more is written.
+        if (!renderer.PDFRenderFromFile(Source) || task.terminated())
             return;
         if (RemoveBlankPage)
             renderer.RemoveBlankPages(BlankPageTolerance);
         renderer.SaveTiff(tempSaveName, task);
+        if (task.terminated())
+            return;
         renderer.SaveDocInfo(tempSaveName2, task);
         task.comm().send(MSG_STARTWORKER, WorkerArguments(tempSaveName, newFileName, tempSaveName2));
     } catch (const papyra::platform::Exception& error) {
@@ -763,9 +813,14 @@ void TMainFm::PDF2TiffTask(papyra::platform::Task& task)
     }
 }
 
+QString TMainFm::WorkerPath()
+{
+    return papyra::shared::GetExeDir() + "/" + kWorkerName;
+}
+
 void TMainFm::StartWorker(const QString& arguments)
 {
-    const QString worker = papyra::shared::GetExeDir() + "/" + kWorkerName;
+    const QString worker = WorkerPath();
     if (!QFileInfo(worker).isFile()) {
         QMessageBox box(QMessageBox::NoIcon, papyra::platform::applicationTitle(),
                         "File not exists, " + kWorkerName, QMessageBox::Ok, this);

@@ -67,6 +67,10 @@ public:
 
     void setUrlOpener(UrlOpener opener);
 
+    // True when closing could not stop the conversion: a library call has
+    // not returned, and the process must end without waiting for it.
+    bool conversionAbandoned() const { return m_conversionAbandoned; }
+
     // The tolerance the conversion task passes to the blank-page removal.
     static constexpr double BlankPageTolerance = 0.0024;
 
@@ -135,8 +139,11 @@ private:
     // gone before the task ends.
     static void PDF2TiffTask(papyra::platform::Task& task);
     static QString WorkerArguments(const QString& tiff, const QString& destination, const QString& info);
+    // workerPaths: the TIFF, the destination and the metadata file.
     static QString ConversionObstacle(const QString& source, const QString& newFileName,
                                       const QStringList& workerPaths);
+    static QString WorkerPath();
+    void StopConversion();
     void StartWorker(const QString& arguments);
 
     void createComponents(const NewsCheck::Settings& news);
@@ -160,6 +167,9 @@ private:
     papyra::platform::TaskControlPtr FScanTask;
     bool Abbrechen = false;
     bool m_busy = false;
+    // The TIFF and metadata file of the running conversion until the worker takes them.
+    QStringList m_conversionFiles;
+    bool m_conversionAbandoned = false;
 
     papyra::platform::SingleInstance* m_instance = nullptr;
     QLabel* m_dropZoneCaption = nullptr;

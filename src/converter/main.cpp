@@ -1,5 +1,7 @@
 // papyra64: the converter's main block.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -34,7 +36,7 @@ int main(int argc, char* argv[])
     using papyra::platform::TempFolder;
     if (TempFolder::path().isEmpty()) {
         // Said once here; each conversion then logs why it cannot run.
-        QMessageBox::warning(nullptr, QStringLiteral("PAPYRA Konverter"),
+        QMessageBox::warning(nullptr, papyra::platform::applicationTitle(),
                              QStringLiteral("Kein privater temporärer Ordner: %1.\nPDF-Dateien können nicht "
                                             "konvertiert werden, bis der Ordner entfernt ist oder TMPDIR auf "
                                             "einen anderen Ordner zeigt.")
@@ -42,8 +44,16 @@ int main(int argc, char* argv[])
     }
     TempFolder::removeLeftovers();
 
-    TMainFm MainFm;
-    MainFm.show();
-    QApplication::exec();
+    bool abandoned = false;
+    {
+        TMainFm MainFm;
+        MainFm.show();
+        QApplication::exec();
+        abandoned = MainFm.conversionAbandoned();
+    }
+    // The window is gone, its socket released and the conversion's files
+    // removed; a library call that never returns must not keep the process.
+    if (abandoned)
+        _exit(0);
     return 0;
 }

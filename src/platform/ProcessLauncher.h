@@ -15,7 +15,10 @@ namespace papyra::platform {
 // thread collects its exit status so that it leaves no zombie behind.
 class ProcessLauncher {
 public:
-    static constexpr qsizetype kMaxCommandLine = 512;
+    // A Linux path is at most 4,095 bytes, never more UTF-16 units: the line
+    // holds the program's path and three more paths plus the fixed arguments.
+    static constexpr qsizetype kMaxPathBytes = 4095;
+    static constexpr qsizetype kMaxCommandLine = 4 * kMaxPathBytes + 512;
 
     // A double quote, the program path, a double quote, one blank, the parameters.
     static QString commandLine(const QString& programPath, const QString& parameters);

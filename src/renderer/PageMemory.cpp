@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -132,6 +133,19 @@ std::size_t PageMemory::heapBudget()
 std::size_t PageMemory::heapInUse()
 {
     return g_heapInUse.load();
+}
+
+PageMemory::Space PageMemory::available()
+{
+    Space space;
+    const std::size_t budget = g_heapBudget.load();
+    const std::size_t used = g_heapInUse.load();
+    space.heap = budget > used ? budget - used : 0;
+    space.folder = papyra::platform::TempFolder::path();
+    struct statvfs info {};
+    if (!space.folder.isEmpty() && statvfs(QFile::encodeName(space.folder).constData(), &info) == 0)
+        space.disk = std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
+    return space;
 }
 
 bool PageMemory::isFileBacked(const void* memory)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include <QString>
 
 namespace papyra::renderer {
 
@@ -21,6 +24,16 @@ public:
     static std::size_t heapBudget();
     static std::size_t heapInUse();
     static bool isFileBacked(const void* memory);
+
+    // Room left for page images: the rest of the heap budget and the free
+    // space of the file system that holds the page files.
+    struct Space {
+        std::uint64_t heap = 0;
+        std::uint64_t disk = 0;
+        QString folder;
+        std::uint64_t total() const { return heap + disk; }
+    };
+    static Space available();
 
 private:
     static void* mapTemporaryFile(std::size_t bytes);

@@ -14,6 +14,8 @@ struct TPDF::Api {
     decltype(&::NewPDFInstance) NewPDFInstance = nullptr;
     decltype(&::DeletePDFInstance) DeletePDFInstance = nullptr;
     decltype(&::SetOnErrorProc) SetOnErrorProc = nullptr;
+    decltype(&::SetAbortProc) SetAbortProc = nullptr;
+    decltype(&::SetPageTimeLimit) SetPageTimeLimit = nullptr;
     decltype(&::CreateNewPDF) CreateNewPDF = nullptr;
     decltype(&::SetImportFlags) SetImportFlags = nullptr;
     decltype(&::SetImportFlags2) SetImportFlags2 = nullptr;
@@ -25,6 +27,7 @@ struct TPDF::Api {
     decltype(&::GetPageCount) GetPageCount = nullptr;
     decltype(&::ExtractText) ExtractText = nullptr;
     decltype(&::GetDocInfo) GetDocInfo = nullptr;
+    decltype(&::GetPageMetrics) GetPageMetrics = nullptr;
     decltype(&::EditPage) EditPage = nullptr;
     decltype(&::GetPageWidth) GetPageWidth = nullptr;
     decltype(&::GetPageHeight) GetPageHeight = nullptr;
@@ -107,6 +110,9 @@ void TPDF::bindAll()
     PAPYRA_BIND(GetImageBuffer);
     PAPYRA_BIND(FreeImageBuffer);
     PAPYRA_BIND(FreePDF);
+    PAPYRA_BIND(SetAbortProc);
+    PAPYRA_BIND(SetPageTimeLimit);
+    PAPYRA_BIND(GetPageMetrics);
 }
 
 #undef PAPYRA_BIND
@@ -134,6 +140,16 @@ void TPDF::SetOnErrorProc(const void* Data, TErrorProc ErrProc)
 {
     m_errorData = Data;
     m_errorProc = ErrProc;
+}
+
+int TPDF::SetAbortProc(const void* Data, TAbortProc AbortProc)
+{
+    return checked(m_api->SetAbortProc(m_pdf, Data, AbortProc));
+}
+
+int TPDF::SetPageTimeLimit(quint32 Milliseconds)
+{
+    return checked(m_api->SetPageTimeLimit(m_pdf, Milliseconds));
 }
 
 int TPDF::CreateNewPDF(const QString& OutPDF)
@@ -195,6 +211,11 @@ bool TPDF::ExtractText(int PageNum, quint32 Flags, const void* Area, QString& Te
 int TPDF::GetDocInfo(TDocumentInfo DInfo, const char16_t*& Value)
 {
     return checked(m_api->GetDocInfo(m_pdf, DInfo, &Value));
+}
+
+int TPDF::GetPageMetrics(int PageNum, double& Width, double& Height, quint32& MaxBitsPerPixel)
+{
+    return checked(m_api->GetPageMetrics(m_pdf, PageNum, &Width, &Height, &MaxBitsPerPixel));
 }
 
 int TPDF::EditPage(int PageNum)

@@ -24,6 +24,9 @@ public:
     TPDF& operator=(const TPDF&) = delete;
 
     void SetOnErrorProc(const void* Data, TErrorProc ErrProc);
+    // AbortProc runs on the thread inside the engine call.
+    int SetAbortProc(const void* Data, TAbortProc AbortProc);
+    int SetPageTimeLimit(quint32 Milliseconds);
     int CreateNewPDF(const QString& OutPDF);
     int SetImportFlags(quint32 Flags);
     int SetImportFlags2(quint32 Flags);
@@ -36,6 +39,7 @@ public:
     bool ExtractText(int PageNum, quint32 Flags, const void* Area, QString& Text);
     // Value points to the instance's copy, valid until the next call.
     int GetDocInfo(TDocumentInfo DInfo, const char16_t*& Value);
+    int GetPageMetrics(int PageNum, double& Width, double& Height, quint32& MaxBitsPerPixel);
     int EditPage(int PageNum);
     double GetPageWidth();
     double GetPageHeight();

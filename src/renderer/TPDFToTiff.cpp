@@ -12,6 +12,7 @@
 #include "renderer/ConverterTaskMsg.h"
 #include "renderer/DocInfoFile.h"
 #include "renderer/PageDecoder.h"
+#include "renderer/PageMemory.h"
 #include "renderer/TPDF.h"
 #include "renderer/TiffWriter.h"
 #include "shared/ClientRoutines.h"
@@ -54,6 +55,18 @@ int PDFErrorProc(const void* /*Data*/, int /*ErrCode*/, const char* ErrMessage, 
     throw Exception(QString::fromLocal8Bit(ErrMessage));
 }
 
+// Closing the converter terminates the task; the engine asks between
+// content operators, so even a page that would never end stops.
+int AbortProc(const void* Data)
+{
+    return Data && static_cast<const papyra::platform::Task*>(Data)->terminated() ? 1 : 0;
+}
+
+QString gigabytes(quint64 bytes)
+{
+    return QString::number(static_cast<double>(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+}
+
 struct PageFormat {
     TPixFormat pixFmt;
     int filter;
@@ -66,6 +79,14 @@ PageFormat formatForDepth(int bitsPerPixel)
     if (bitsPerPixel == 8)
         return {pxfGray, 4};
     return {pxfRGB, 4};
+}
+
+// The decoded size of a page image in the pixel format it is rendered in.
+quint64 pageImageBytes(double width, double height, TPixFormat pixFmt)
+{
+    const quint64 bits = pixFmt == pxf1Bit ? 1 : pixFmt == pxfGray ? 8 : 24;
+    const quint64 stride = (static_cast<quint64>(width) * bits + 7) / 8;
+    return stride * static_cast<quint64>(height);
 }
 
 } // namespace
@@ -108,6 +129,8 @@ bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
         send(MSG_LOG, Source);
         pdf = std::make_unique<TPDF>(m_libraryPath);
         pdf->SetOnErrorProc(nullptr, PDFErrorProc);
+        pdf->SetAbortProc(task, AbortProc);
+        pdf->SetPageTimeLimit(m_pageTimeLimitMs);
         pdf->CreateNewPDF(QString());
         pdf->SetImportFlags(kImportFlags);
         pdf->SetImportFlags2(kImportFlags2);
@@ -119,6 +142,7 @@ bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
         pdf->CloseImportFile();
         pdf->FlattenForm();
         send(MSG_PAGECOUNT, pdf->GetPageCount());
+        checkMemoryNeed(*pdf);
         if (GetAverageTextLength(*pdf) > TextPerPageLimit)
             send(MSG_NOTICE, QStringLiteral("Das PDF enthält bereits Text!"));
         collectDocInfo(*pdf);
@@ -156,6 +180,28 @@ void TPDFToTiff::collectDocInfo(TPDF& pdf)
         const QString text = value ? QString::fromUtf16(value) : QString();
         PDFInfo.append(QString::fromLatin1(entry.key) + QLatin1Char('=') + text);
     }
+}
+
+// Every page stays decoded until the TIFF is written, so a document whose
+// pages cannot all be held is refused before the first one is rendered.
+void TPDFToTiff::checkMemoryNeed(TPDF& pdf)
+{
+    const int n = pdf.GetPageCount();
+    const double dotsPerInch = 2.0 * pdf.GetResolution();
+    quint64 need = 0;
+    for (int i = 1; i <= n; ++i) {
+        double width = 0, height = 0;
+        quint32 depth = 0;
+        pdf.GetPageMetrics(i, width, height, depth);
+        const TPixFormat format = formatForDepth(static_cast<int>(depth)).pixFmt;
+        need += pageImageBytes(std::ceil(width * dotsPerInch / 72.0), std::ceil(height * dotsPerInch / 72.0), format);
+    }
+    const PageMemory::Space space = PageMemory::available();
+    if (need > space.total())
+        throw Exception(QStringLiteral("Not enough memory for the %1 pages of this document: they need %2, %3 are available (%4 of memory, %5 "
+                                       "free in %6)")
+                            .arg(n)
+                            .arg(gigabytes(need), gigabytes(space.total()), gigabytes(space.heap), gigabytes(space.disk), space.folder));
 }
 
 void TPDFToTiff::renderPages(TPDF& pdf, const TPDFParseInterface& stack)

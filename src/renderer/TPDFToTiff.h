@@ -19,6 +19,11 @@ class TPDF;
 // reported as already holding text.
 constexpr int TextPerPageLimit = 500;
 
+// How long one pass over a page's content may take before the page is
+// abandoned: a real A4 scan renders in well under a second, so only a
+// hostile or broken page comes near it.
+constexpr quint32 PageTimeLimitMs = 60000;
+
 // The deepest image (bits per pixel) of the page whose content is being
 // parsed. One per process: valid while a single render runs.
 extern int MaxBitsPerPixel;
@@ -58,6 +63,9 @@ public:
     // Only for tests of the operations that work on a rendered page list.
     void setPagesForTest(PageList pages) { ImageEnMView = std::move(pages); }
 
+    // Only for tests that must not wait a whole minute for a page to give up.
+    void setPageTimeLimitForTest(quint32 milliseconds) { m_pageTimeLimitMs = milliseconds; }
+
     papyra::platform::Task* task = nullptr;
 
 protected:
@@ -68,12 +76,14 @@ protected:
     QStringList PDFInfo;
 
 private:
+    void checkMemoryNeed(TPDF& pdf);
     void renderPages(TPDF& pdf, const TPDFParseInterface& stack);
     void collectDocInfo(TPDF& pdf);
     void insertRenderedPage(TPDF& pdf, int index);
     void send(quint16 id, const QVariant& value);
 
     QString m_libraryPath;
+    quint32 m_pageTimeLimitMs = PageTimeLimitMs;
 };
 
 } // namespace papyra::renderer

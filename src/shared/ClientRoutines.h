@@ -31,7 +31,8 @@ QString StripTrailingBackslash(const QString& text);
 // Inserts suffix before the file name's last extension.
 QString InsertFileNameSuffix(const QString& filePath, const QString& suffix);
 // Starts program with the parameter text and does not wait; false when the
-// command line exceeds 512 characters or the process cannot be created.
+// command line exceeds ProcessLauncher::kMaxCommandLine characters or the
+// process cannot be created.
 bool RunProcess(const QString& programPath, const QString& parameters, int showCommand);
 papyra::platform::Registry* CreateRegistryRead();
 papyra::platform::Registry* CreateRegistryFull();

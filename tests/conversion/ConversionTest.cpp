@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,7 @@
 
 #include "ConverterDriver.h"
 #include "PdfFixtures.h"
+#include "TestPdf.h"
 #include "converter/TMainFm.h"
 #include "platform/ApplicationTitle.h"
 #include "platform/DropFileTarget.h"
@@ -140,6 +142,9 @@ private slots:
     void blankPagesGoOnlyWithTheOption();
     void existingDestinationIsReportedWithoutTemporaryFiles();
     void pathWithDoubleQuoteIsRefusedBeforeRendering();
+    void longPathsReachTheWorkerAndTooLongOnesAreRefusedBeforeRendering();
+    void closingStopsAPageThatWouldNeverEnd();
+    void closingDoesNotWaitForALibraryCallThatDoesNotReturn();
     void missingWorkerShowsTheBoxAndKeepsTheFiles();
     void workerThatCannotStartIsReported();
     void withoutAPrivateFolderNothingIsRenderedAndTheLogSaysWhy();
@@ -500,6 +505,93 @@ void ConversionTest::pathWithDoubleQuoteIsRefusedBeforeRendering()
     QVERIFY(cacheFiles().isEmpty());
     QTest::qWait(200);
     QCOMPARE(workerStarts().size(), 0);
+}
+
+// A source path of exactly `length` bytes under folders of 200 bytes each.
+QString longPath(const QString& base, int length)
+{
+    QString path = base;
+    while (length - path.size() - 1 > 250)
+        path += "/" + QString(200, QLatin1Char('d'));
+    const int nameLength = length - int(path.size()) - 1;
+    return path + "/" + QString(nameLength - 4, QLatin1Char('n')) + ".pdf";
+}
+
+void ConversionTest::longPathsReachTheWorkerAndTooLongOnesAreRefusedBeforeRendering()
+{
+    // Destination: the source's path and "_OCR", 4 bytes longer.
+    const QString fits = longPath(m_docs->path() + "/a", 4091);
+    const QString tooLong = longPath(m_docs->path() + "/b", 4092);
+    QCOMPARE(fits.size(), 4091);
+    for (const QString& source : {fits, tooLong}) {
+        QVERIFY(QDir().mkpath(QFileInfo(source).absolutePath()));
+        QVERIFY(papyra::testing::writeFile(source, smallScan()));
+    }
+
+    m_driver->drop({tooLong, fits});
+    QVERIFY(m_driver->waitUntilIdleAfter(2, 60000));
+    const QStringList log = m_driver->logTexts();
+    // Refused before the renderer starts: no source line, no page rendered.
+    const QStringList refusals = log.filter(QStringLiteral("zu lang"));
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY2(refusals.first().contains(tooLong), qPrintable(refusals.first()));
+    QVERIFY(!log.contains(tooLong));
+    QTRY_COMPARE(workerStarts().size(), 1);
+    QCOMPARE(argument(workerStarts().first(), "Dest"), papyra::shared::InsertFileNameSuffix(fits, "_OCR"));
+    QCOMPARE(cacheFiles().size(), 2);
+}
+
+void ConversionTest::closingStopsAPageThatWouldNeverEnd()
+{
+    // A tiling pattern whose cell repeats every thousandth of a point.
+    papyra::renderer::test::TestPdf pdf;
+    const std::string cell = "0 0 0.001 0.001 re f";
+    pdf.extraObjects.push_back("<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.001 0.001] /XStep 0.001 /YStep 0.001 "
+                               "/Resources << >> /Length "
+                               + std::to_string(cell.size()) + " >>\nstream\n" + cell + "\nendstream");
+    papyra::renderer::test::TestPage page;
+    page.extraResources = "/Pattern << /P1 1000 0 R >>";
+    page.extraContent = "/Pattern cs /P1 scn 0 0 595 842 re f\n";
+    pdf.pages = {page};
+    const QString source = makeSource("endless.pdf", pdf.build());
+
+    m_driver->drop({source});
+    QTRY_VERIFY(m_form->ProgressBar->value() == 1); // the page is being rendered
+    m_form->close();
+    QVERIFY(!m_form->conversionAbandoned());
+    QTRY_COMPARE(m_driver->endedTasks(), 1);
+    QVERIFY(cacheFiles().isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(workerStarts().size(), 0);
+}
+
+void ConversionTest::closingDoesNotWaitForALibraryCallThatDoesNotReturn()
+{
+    // An engine whose render ignores every request to stop, until released.
+    const QString module = appDir() + "/dynapdf.so";
+    QFile::remove(module);
+    QVERIFY(QFile::link(QStringLiteral(FAKE_DYNAPDF_DIR "/dynapdf.so"), module));
+    const QString block = m_docs->filePath("block");
+    QVERIFY(papyra::testing::writeFile(block, "stay"));
+    qputenv("FAKE_PDF_BLOCK", block.toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(block);
+        qunsetenv("FAKE_PDF_BLOCK");
+        QFile::remove(module);
+        QFile::link(QStringLiteral(PAPYRA_APP_DIR "/dynapdf.so"), module);
+    });
+
+    m_driver->drop({makeSource("stuck.pdf")});
+    QTRY_VERIFY(m_form->ProgressBar->value() == 1);
+    m_form->close();
+    // main ends the process now, without the task's thread.
+    QVERIFY(m_form->conversionAbandoned());
+    QVERIFY(cacheFiles().isEmpty());
+    QFile::remove(block);
+    QTRY_COMPARE(m_driver->endedTasks(), 1);
+    QTest::qWait(200);
+    QCOMPARE(workerStarts().size(), 0);
+    QVERIFY(cacheFiles().isEmpty());
 }
 
 void ConversionTest::missingWorkerShowsTheBoxAndKeepsTheFiles()

@@ -120,13 +120,13 @@ TEST_F(ProcessLauncherTest, ProgramPathWithBlanksStartsExactlyThatProgram)
     EXPECT_EQ(dump->argv, (QStringList{program, "x"}));
 }
 
-TEST_F(ProcessLauncherTest, CommandLineOf512StartsAnd513DoesNot)
+TEST_F(ProcessLauncherTest, CommandLineOfTheLimitStartsAndOneMoreDoesNot)
 {
     const qsizetype room = ProcessLauncher::kMaxCommandLine - ProcessLauncher::commandLine(kHelper, QString()).size();
     ASSERT_GT(room, 1);
     // Non-Latin characters count as one UTF-16 unit each, as they did on Windows.
     const QString longest = QString(room, QChar(u'\u00e4'));
-    ASSERT_EQ(ProcessLauncher::commandLine(kHelper, longest).size(), 512);
+    ASSERT_EQ(ProcessLauncher::commandLine(kHelper, longest).size(), ProcessLauncher::kMaxCommandLine);
 
     EXPECT_EQ(ProcessLauncher::start(kHelper, longest + QLatin1Char('x')), -1);
     const pid_t pid = ProcessLauncher::start(kHelper, longest);

@@ -8,12 +8,17 @@
 //   FAKE_PDF_SIZE    page width x height in points, e.g. "500.5x841.5"
 //   FAKE_PDF_FAIL    "Operation" or "Operation:page": report an error there
 //   FAKE_PDF_LOG     file to which every call is appended, one line each
+//   FAKE_PDF_BLOCK   file: RenderPageToImage does not return while it exists,
+//                    whatever the abort procedure says
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "DynaPdfApi.h"
 #include "TiffEncoder.h"
@@ -21,6 +26,8 @@
 struct PdfInstance {
     const void* errorData = nullptr;
     TErrorProc errorProc = nullptr;
+    const void* abortData = nullptr;
+    TAbortProc abortProc = nullptr;
     int openPage = 0;
     std::u16string text;
     dynapdf::ByteBuffer image;
@@ -89,6 +96,15 @@ double pageSize(bool width)
     return std::atof((width ? size.substr(0, x) : size.substr(x + 1)).c_str());
 }
 
+// The BitsPerPixel values of the images on a page.
+std::vector<std::string> pageImages(int page)
+{
+    const auto pages = split(env("FAKE_PDF_IMAGES"), ';');
+    if (page < 1 || static_cast<size_t>(page) > pages.size())
+        return {};
+    return split(pages[page - 1], ',');
+}
+
 } // namespace
 
 extern "C" {
@@ -100,6 +116,19 @@ DYNAPDF_API int SetOnErrorProc(PdfInstance* pdf, const void* Data, TErrorProc Er
 {
     pdf->errorData = Data;
     pdf->errorProc = ErrProc;
+    return 1;
+}
+
+DYNAPDF_API int SetAbortProc(PdfInstance* pdf, const void* Data, TAbortProc AbortProc)
+{
+    pdf->abortData = Data;
+    pdf->abortProc = AbortProc;
+    return 1;
+}
+
+DYNAPDF_API int SetPageTimeLimit(PdfInstance*, uint32_t Milliseconds)
+{
+    log("SetPageTimeLimit " + std::to_string(Milliseconds));
     return 1;
 }
 
@@ -161,6 +190,17 @@ DYNAPDF_API int GetDocInfo(PdfInstance* pdf, int DInfo, const char16_t** Value)
     return 0;
 }
 
+DYNAPDF_API int GetPageMetrics(PdfInstance* pdf, int PageNum, double* Width, double* Height, uint32_t* MaxBitsPerPixel)
+{
+    log("GetPageMetrics " + std::to_string(PageNum));
+    *Width = pageSize(true);
+    *Height = pageSize(false);
+    *MaxBitsPerPixel = 0;
+    for (const std::string& depth : pageImages(PageNum))
+        *MaxBitsPerPixel = std::max<uint32_t>(*MaxBitsPerPixel, static_cast<uint32_t>(std::strtoul(depth.c_str(), nullptr, 10)));
+    return failing(pdf, "GetPageMetrics", PageNum) ? 0 : 1;
+}
+
 DYNAPDF_API int EditPage(PdfInstance* pdf, int PageNum)
 {
     log("EditPage " + std::to_string(PageNum));
@@ -175,9 +215,7 @@ DYNAPDF_API int GetResolution(PdfInstance*) { return 150; }
 DYNAPDF_API int ParseContent(PdfInstance* pdf, const void* UserData, const TPDFParseInterface* Stack, uint32_t Flags)
 {
     log("ParseContent " + std::to_string(pdf->openPage) + " " + std::to_string(Flags) + (UserData ? " data" : " nodata"));
-    const auto pages = split(env("FAKE_PDF_IMAGES"), ';');
-    if (pdf->openPage >= 1 && static_cast<size_t>(pdf->openPage) <= pages.size())
-        for (const std::string& depth : split(pages[pdf->openPage - 1], ',')) {
+    for (const std::string& depth : pageImages(pdf->openPage)) {
             TPDFImage image{};
             image.Width = image.Height = 1;
             image.BitsPerPixel = static_cast<uint32_t>(std::strtoul(depth.c_str(), nullptr, 10));
@@ -199,6 +237,9 @@ DYNAPDF_API int RenderPageToImage(PdfInstance* pdf, uint32_t PageNum, const char
         + std::to_string(Height) + " " + std::to_string(Flags) + " " + std::to_string(PixFmt) + " " + std::to_string(Filter) + " "
         + std::to_string(Format));
     pdf->image.release();
+    const std::string block = env("FAKE_PDF_BLOCK");
+    while (!block.empty() && access(block.c_str(), F_OK) == 0)
+        usleep(10000);
     if (failing(pdf, "RenderPageToImage", static_cast<int>(PageNum)))
         return 0;
     // A small image of the requested format whose width is the page number.

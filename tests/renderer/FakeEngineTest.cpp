@@ -9,6 +9,7 @@
 
 #include "RecordingTask.h"
 #include "renderer/ConverterTaskMsg.h"
+#include "renderer/PageMemory.h"
 #include "renderer/TPDFToTiff.h"
 
 using namespace papyra::renderer;
@@ -188,6 +189,45 @@ TEST_F(FakeEngineTest, AnEngineReportEndsTheRenderWithItsTextAndKeepsEarlierPage
         for (const OmniMessage& m : result.messages)
             progress += m.MsgID == MSG_PROGRESS;
         EXPECT_EQ(progress, c.progressSent) << c.fail;
+    }
+}
+
+TEST_F(FakeEngineTest, ADocumentWhosePagesCannotFitIsRefusedBeforeAnythingIsRendered)
+{
+    // 200 x 200 inches: 60000 x 60000 pixels, 10.8 GB a page in colour.
+    setenv("FAKE_PDF_PAGES", "20000", 1);
+    setenv("FAKE_PDF_SIZE", "14400x14400", 1);
+    const Outcome result = run();
+    EXPECT_FALSE(result.ok);
+    ASSERT_EQ(result.messages.size(), 3u);
+    EXPECT_EQ(result.messages[1].MsgID, MSG_PAGECOUNT);
+    const QString log = result.lastLog();
+    EXPECT_TRUE(log.startsWith(QStringLiteral("Not enough memory for the 20000 pages of this document: they need 216000.0 GB, ")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(PageMemory::available().folder)) << log.toStdString();
+    EXPECT_TRUE(calls("ExtractText").isEmpty());
+    EXPECT_TRUE(calls("RenderPageToImage").isEmpty());
+}
+
+TEST_F(FakeEngineTest, EachPageCountsAtTheDepthItIsRenderedIn)
+{
+    // Enough pages to need twice the room in colour; in black and white
+    // they take a twelfth of it.
+    constexpr double kColourPage = 60000.0 * 60000.0 * 3;
+    const int pages = int(2.0 * double(PageMemory::available().total()) / kColourPage) + 1;
+    setenv("FAKE_PDF_PAGES", std::to_string(pages).c_str(), 1);
+    setenv("FAKE_PDF_SIZE", "14400x14400", 1);
+    struct Case {
+        std::string depth;
+        bool fits;
+    };
+    for (const Case& c : {Case{"1", true}, Case{"24", false}, Case{"", false}}) {
+        std::string images;
+        for (int i = 0; i < pages; ++i)
+            images += c.depth + ";";
+        setenv("FAKE_PDF_IMAGES", images.c_str(), 1);
+        const Outcome result = run();
+        EXPECT_EQ(result.ok, c.fits) << "depth " << c.depth << ": " << result.lastLog().toStdString();
     }
 }
 

@@ -13,6 +13,8 @@ class RecordingTask {
 public:
     RecordingTask() : m_state(std::make_shared<papyra::platform::TaskState>()), m_task(*m_state) {}
     papyra::platform::Task& task() { return m_task; }
+    // What closing the converter does to its task; safe from any thread.
+    void terminate() { m_state->terminated = true; }
     std::vector<papyra::platform::OmniMessage> messages() const
     {
         std::vector<papyra::platform::OmniMessage> out;

@@ -221,6 +221,30 @@ TEST_F(RenderTest, PagesRenderAt300DpiWithTheirRotationAndCropBox)
     EXPECT_NEAR(result.pages[2].height, 1667, 1);
 }
 
+TEST_F(RenderTest, ARotationThatIsNotAQuarterTurnRendersUpright)
+{
+    struct Case {
+        const char* rotate;
+        bool landscape;
+    };
+    // Values are kept modulo 360; only 90, 180 and 270 turn the page.
+    const Case cases[] = {{"45", false},        {"135", false},         {"-90", true},         {"450", true},
+                          {"1000000000", false}, {"2147483647", false}, {"-2147483648", false}, {"99999999999", false}};
+    TestPdf pdf;
+    for (const Case& c : cases) {
+        TestPage page;
+        page.extraPageKeys = std::string("/Rotate ") + c.rotate;
+        pdf.pages.push_back(page);
+    }
+    const Rendered result = render(write(pdf));
+    ASSERT_TRUE(result.ok) << result.messages.back().MsgData.toString().toStdString();
+    ASSERT_EQ(result.pages.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const bool landscape = result.pages[i].width > result.pages[i].height;
+        EXPECT_EQ(landscape, cases[i].landscape) << "/Rotate " << cases[i].rotate;
+    }
+}
+
 TEST_F(RenderTest, BlackAndWhitePagesUseAFixedThresholdWithoutDithering)
 {
     TestPdf pdf;

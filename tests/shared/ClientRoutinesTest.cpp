@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "platform/ProcessLauncher.h"
 #include "platform/Registry.h"
 #include "shared/ClientRoutines.h"
 
@@ -314,10 +315,10 @@ protected:
 
 constexpr int SW_SHOWNORMAL = 1;
 
-TEST_F(RunProcessTest, StartsUpTo512CharactersAndNoMore)
+TEST_F(RunProcessTest, StartsUpToTheCommandLineLimitAndNoMore)
 {
     const QString helper = QStringLiteral(PAPYRA_ARGV_DUMP);
-    const int room = 512 - int(helper.size()) - 3;
+    const int room = int(papyra::platform::ProcessLauncher::kMaxCommandLine) - int(helper.size()) - 3;
     EXPECT_FALSE(RunProcess(helper, QString(room + 1, QLatin1Char('x')), SW_SHOWNORMAL));
     EXPECT_FALSE(RunProcess(m_dir.path() + QStringLiteral("/missing"), QString(), SW_SHOWNORMAL));
     EXPECT_TRUE(RunProcess(helper, QString(room, QLatin1Char('x')), SW_SHOWNORMAL));
