@@ -1,15 +1,11 @@
 #include "converter/TMainFm.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <new>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -36,22 +32,19 @@
 #include <QWindowStateChangeEvent>
 
 #include "converter/AppImages.h"
+#include "converter/ConversionTask.h"
 #include "converter/TNewsInfo.h"
 #include "platform/ApplicationTitle.h"
 #include "platform/DropFileTarget.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
-#include "platform/ProcessLauncher.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
 #include "platform/StyleManager.h"
 #include "platform/TaskbarProgress.h"
 #include "platform/Task.h"
-#include "platform/TempFolder.h"
 #include "renderer/ConverterTaskMsg.h"
-#include "renderer/TPDFToTiff.h"
 #include "shared/ClientRoutines.h"
-#include "shared/LaunchToken.h"
 
 namespace papyra::converter {
 
@@ -84,18 +77,7 @@ const QString kTaskbarAppUri = QStringLiteral("application://papyra64.desktop");
 const QString kStatusBarSkin = QStringLiteral("Office2019DarkGray");
 // The show command of the worker's window; no meaning on Linux.
 constexpr int SW_SHOWNORMAL = 1;
-const QString kWorkerName = QStringLiteral("Glimra64");
-const QString kQueuedLine = QStringLiteral("In Warteschlange: %1 (%2 wartend)");
-const QString kNoWritePermission =
-    QStringLiteral("Keine Schreibrechte im Ordner %1: die OCR PDF kann dort nicht gespeichert werden");
-const QString kQuoteInPath =
-    QStringLiteral("Der Dateiname enthält ein Anführungszeichen und kann nicht konvertiert werden: %1");
-const QString kPathTooLong =
-    QStringLiteral("Ein Pfad ist zu lang für die Übergabe an %1, die Datei kann nicht konvertiert werden: %2");
 const QString kWorkerNotStarted = QStringLiteral("%1 konnte nicht gestartet werden");
-const QString kNoPrivateFolder =
-    QStringLiteral("Kein privater temporärer Ordner, daher keine Konvertierung: %1");
-const QString kOutOfMemory = QStringLiteral("Nicht genug Arbeitsspeicher für dieses Dokument");
 // How long closing waits for the conversion to stop; the engine stops
 // between content operators, so only a library call that never returns
 // takes longer, and then the process ends without it (main).
@@ -127,16 +109,6 @@ QString longTimeText(const QTime& time)
     QString format = QLocale().timeFormat(QLocale::LongFormat);
     format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
     return QLocale().toString(time, format.trimmed());
-}
-
-// The file and the temporary its writer keeps beside it until it commits.
-void removeWithTemporaries(const QString& file)
-{
-    const QFileInfo info(file);
-    QDir folder = info.dir();
-    const QStringList patterns = {info.fileName() + QLatin1Char('*'), QLatin1Char('.') + info.fileName() + QLatin1Char('*')};
-    for (const QString& name : folder.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System))
-        folder.remove(name);
 }
 
 void addCheckBoxRow(QVBoxLayout* layout, QCheckBox* box, int topMargin)
@@ -456,7 +428,7 @@ void TMainFm::storeProperties()
 
 void TMainFm::FormCreate()
 {
-    FilesBuffer = std::make_unique<QStringList>();
+    FilesBuffer = std::make_unique<ConversionQueue>();
     setWindowTitle(QStringLiteral("Velmoras PDF OCR Konverter x64"));
 }
 
@@ -493,8 +465,7 @@ void TMainFm::StopConversion()
     m_conversionAbandoned = !FScanTask->terminate(kCloseWaitMs);
     // A message still queued, such as the worker start, must not arrive now.
     disconnect(OmniEventMonitor, nullptr, this, nullptr);
-    for (const QString& file : std::as_const(m_conversionFiles))
-        removeWithTemporaries(file);
+    ConversionTask::RemoveWritten(m_conversionFiles);
     m_conversionFiles.clear();
 }
 
@@ -624,11 +595,10 @@ void TMainFm::enqueue(const QStringList& files)
     }
     // All entries go in before the first log line: logging lets the end of
     // the running task be handled, which must find the whole queue.
-    const qsizetype waiting = FilesBuffer->size();
-    FilesBuffer->append(files);
+    const QStringList lines = FilesBuffer->append(files);
     updateClearQueue();
-    for (qsizetype i = 0; i < files.size(); ++i)
-        AddLogLine(kQueuedLine.arg(files[i]).arg(waiting + i + 1));
+    for (const QString& line : lines)
+        AddLogLine(line);
 }
 
 void TMainFm::StartConversion(const QString& fileName)
@@ -725,112 +695,37 @@ void TMainFm::OmniEventMonitorTaskTerminated(const papyra::platform::TaskControl
 
 void TMainFm::dropQueue()
 {
-    const qsizetype dropped = FilesBuffer->size();
-    if (dropped == 0)
+    const QString line = FilesBuffer->clear();
+    if (line.isEmpty())
         return;
-    FilesBuffer->clear();
     updateClearQueue();
-    AddLogLine(dropped == 1 ? QStringLiteral("Warteschlange geleert: 1 Datei nicht konvertiert")
-                            : QStringLiteral("Warteschlange geleert: %1 Dateien nicht konvertiert").arg(dropped));
-}
-
-QString TMainFm::WorkerArguments(const QString& tiff, const QString& destination, const QString& info)
-{
-    // Concatenated, not formatted: a path may hold "%1".
-    return "Source=\"" + tiff + "\" Dest=\"" + destination + "\" Info=\"" + info + "\" PID=\""
-        + papyra::shared::LaunchToken + "\" I=" + QString::number(QCoreApplication::applicationPid())
-        + " PDFA=Yes";
-}
-
-// Why a document cannot be converted, found before anything is rendered;
-// empty when nothing stands in the way.
-QString TMainFm::ConversionObstacle(const QString& source, const QString& newFileName,
-                                    const QStringList& workerPaths)
-{
-    // Page images go nowhere but into a folder of the user's own.
-    if (papyra::shared::GetCacheDir().isEmpty())
-        return kNoPrivateFolder.arg(papyra::platform::TempFolder::problem());
-    const QString folder = QFileInfo(newFileName).absolutePath();
-    if (QFileInfo(folder).isDir() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        return kNoWritePermission.arg(folder);
-    // The worker's arguments are not escaped: a quote would cut a path apart.
-    for (const QString& path : workerPaths) {
-        if (path.contains(QLatin1Char('"')))
-            return kQuoteInPath.arg(source);
-    }
-    // Found now rather than after the whole document has been rendered.
-    using papyra::platform::ProcessLauncher;
-    const QString arguments = WorkerArguments(workerPaths.value(0), workerPaths.value(1), workerPaths.value(2));
-    const QString commandLine = ProcessLauncher::commandLine(WorkerPath(), arguments);
-    const bool pathTooLong = std::any_of(workerPaths.begin(), workerPaths.end(), [](const QString& path) {
-        return QFile::encodeName(path).size() > ProcessLauncher::kMaxPathBytes;
-    });
-    if (pathTooLong || commandLine.size() > ProcessLauncher::kMaxCommandLine)
-        return kPathTooLong.arg(kWorkerName, source);
-    return {};
+    AddLogLine(line);
 }
 
 void TMainFm::PDF2TiffTask(papyra::platform::Task& task)
 {
-    using namespace papyra::renderer;
-    const QString Source = task.param("Source").toString();
-    const QString tempSaveName = task.param("tempSaveName").toString();
-    const QString newFileName = task.param("newFileName").toString();
-    const QString tempSaveName2 = task.param("tempSaveName2").toString();
-    const bool RemoveBlankPage = task.param("RemoveBlankPage").toBool();
-
-    const QFileInfo destination(newFileName);
-    if (destination.exists() && !destination.isDir()) {
-        task.comm().send(MSG_LOG, newFileName + " existiert bereits..");
-        return;
-    }
-    // In the worker's order: the TIFF, the destination, the metadata file.
-    const QString obstacle = ConversionObstacle(Source, newFileName, {tempSaveName, newFileName, tempSaveName2});
-    if (!obstacle.isEmpty()) {
-        task.comm().send(MSG_LOG, obstacle);
-        return;
-    }
-
-    TPDFToTiff renderer;
-    try {
-        renderer.task = &task;
-        // A closing window terminates the task: nothing more is written.
-        if (!renderer.PDFRenderFromFile(Source) || task.terminated())
-            return;
-        if (RemoveBlankPage)
-            renderer.RemoveBlankPages(BlankPageTolerance);
-        renderer.SaveTiff(tempSaveName, task);
-        if (task.terminated())
-            return;
-        renderer.SaveDocInfo(tempSaveName2, task);
-        task.comm().send(MSG_STARTWORKER, WorkerArguments(tempSaveName, newFileName, tempSaveName2));
-    } catch (const papyra::platform::Exception& error) {
-        task.comm().send(MSG_LOG, error.message());
-    } catch (const std::bad_alloc&) {
-        // Every page stays decoded until the TIFF is written: a long document
-        // can exhaust memory, and the user must hear why nothing came of it.
-        task.comm().send(MSG_LOG, kOutOfMemory);
-    }
-}
-
-QString TMainFm::WorkerPath()
-{
-    return papyra::shared::GetExeDir() + "/" + kWorkerName;
+    ConversionTask conversion;
+    conversion.Source = task.param("Source").toString();
+    conversion.tempSaveName = task.param("tempSaveName").toString();
+    conversion.newFileName = task.param("newFileName").toString();
+    conversion.tempSaveName2 = task.param("tempSaveName2").toString();
+    conversion.RemoveBlankPage = task.param("RemoveBlankPage").toBool();
+    conversion.run(task);
 }
 
 void TMainFm::StartWorker(const QString& arguments)
 {
-    const QString worker = WorkerPath();
+    const QString worker = ConversionTask::WorkerPath();
     if (!QFileInfo(worker).isFile()) {
         QMessageBox box(QMessageBox::NoIcon, papyra::platform::applicationTitle(),
-                        "File not exists, " + kWorkerName, QMessageBox::Ok, this);
+                        "File not exists, " + ConversionTask::WorkerName(), QMessageBox::Ok, this);
         box.exec();
         return;
     }
     // Too long a command line or a program that cannot run: the document
     // would silently never arrive, so say so.
     if (!papyra::shared::RunProcess(worker, arguments, SW_SHOWNORMAL))
-        AddLogLine(kWorkerNotStarted.arg(kWorkerName));
+        AddLogLine(kWorkerNotStarted.arg(ConversionTask::WorkerName()));
     GoButton->setVisible(true);
 }
 

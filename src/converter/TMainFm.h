@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "converter/ConversionQueue.h"
 #include "converter/NewsCheck.h"
 #include "platform/TaskControl.h"
 #include "platform/TaskState.h"
@@ -70,9 +71,6 @@ public:
     // True when closing could not stop the conversion: a library call has
     // not returned, and the process must end without waiting for it.
     bool conversionAbandoned() const { return m_conversionAbandoned; }
-
-    // The tolerance the conversion task passes to the blank-page removal.
-    static constexpr double BlankPageTolerance = 0.0024;
 
     void AddLogLine(const QString& text);
 
@@ -136,13 +134,8 @@ private:
     void StartConversion(const QString& fileName);
     void SetBusy(bool busy);
     // Runs on the task's thread and touches nothing of the form, which may be
-    // gone before the task ends.
+    // gone before the task ends: hands the parameters to a ConversionTask.
     static void PDF2TiffTask(papyra::platform::Task& task);
-    static QString WorkerArguments(const QString& tiff, const QString& destination, const QString& info);
-    // workerPaths: the TIFF, the destination and the metadata file.
-    static QString ConversionObstacle(const QString& source, const QString& newFileName,
-                                      const QStringList& workerPaths);
-    static QString WorkerPath();
     void StopConversion();
     void StartWorker(const QString& arguments);
 
@@ -163,7 +156,7 @@ private:
     void restoreProperties();
     void storeProperties();
 
-    std::unique_ptr<QStringList> FilesBuffer;
+    std::unique_ptr<ConversionQueue> FilesBuffer;
     papyra::platform::TaskControlPtr FScanTask;
     bool Abbrechen = false;
     bool m_busy = false;

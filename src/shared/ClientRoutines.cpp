@@ -10,9 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QRect>
 #include <QUuid>
-#include <QWidget>
 
 #include "platform/ProcessLauncher.h"
 #include "platform/Registry.h"
@@ -29,7 +27,6 @@ using platform::Registry;
 // The part of the environment that is looked at, as with the Windows block.
 constexpr qsizetype kEnvironmentWindow = 4096;
 constexpr std::size_t kComputerNameBuffer = 255;
-const QString kFormStoreKey = QStringLiteral("Software\\Velmora\\Papyra\\FormStore\\");
 const QString kComputerNameKey = QStringLiteral("\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName");
 
 // The environment as one block of NUL-ended entries with an empty entry at the
@@ -91,16 +88,6 @@ bool makePrivatePath(const QString& path)
             return false;
     } while (slash >= 0);
     return QFileInfo(path).isDir();
-}
-
-int windowStateNumber(const QWidget& form)
-{
-    const Qt::WindowStates state = form.windowState();
-    if (state & Qt::WindowMinimized)
-        return 1;
-    if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
-        return 2;
-    return 0;
 }
 
 } // namespace
@@ -208,35 +195,6 @@ platform::Registry* CreateRegistryRead()
 platform::Registry* CreateRegistryFull()
 {
     return new Registry(platform::KEY_ALL_ACCESS);
-}
-
-void SaveFormBounds(QWidget& form)
-{
-    const std::unique_ptr<Registry> registry(CreateRegistryFull());
-    registry->setRootKey(platform::HKEY_CURRENT_USER);
-    if (!registry->openKey(kFormStoreKey + form.objectName(), true))
-        return;
-    const QRect bounds = form.geometry();
-    registry->writeInteger(QStringLiteral("Left"), bounds.left());
-    registry->writeInteger(QStringLiteral("Top"), bounds.top());
-    registry->writeInteger(QStringLiteral("Right"), bounds.left() + bounds.width());
-    registry->writeInteger(QStringLiteral("Bottom"), bounds.top() + bounds.height());
-    registry->writeInteger(QStringLiteral("WindowState"), windowStateNumber(form));
-    registry->closeKey();
-}
-
-void LoadFormBounds(QWidget& form)
-{
-    const std::unique_ptr<Registry> registry(CreateRegistryFull());
-    registry->setRootKey(platform::HKEY_CURRENT_USER);
-    if (!registry->openKey(kFormStoreKey + form.objectName(), false))
-        return;
-    const int left = registry->readInteger(QStringLiteral("Left"));
-    const int top = registry->readInteger(QStringLiteral("Top"));
-    const int right = registry->readInteger(QStringLiteral("Right"));
-    const int bottom = registry->readInteger(QStringLiteral("Bottom"));
-    form.setGeometry(left, top, right - left, bottom - top);
-    registry->closeKey();
 }
 
 } // namespace papyra::shared

@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-class QWidget;
-
 namespace papyra::platform {
 class Registry;
 }
@@ -36,7 +34,5 @@ QString InsertFileNameSuffix(const QString& filePath, const QString& suffix);
 bool RunProcess(const QString& programPath, const QString& parameters, int showCommand);
 papyra::platform::Registry* CreateRegistryRead();
 papyra::platform::Registry* CreateRegistryFull();
-void SaveFormBounds(QWidget& form);
-void LoadFormBounds(QWidget& form);
 
 } // namespace papyra::shared

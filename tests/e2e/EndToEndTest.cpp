@@ -1,6 +1,6 @@
 // The real converter window with the real renderer, PDF engine, worker and
-// OCR engine: this program sits in the program folder beside Glimra64 and
-// dynapdf.so, so the converter finds them exactly as papyra64 does.
+// OCR engine: this program's folder links to Glimra64, dynapdf.so and bin of
+// the build, so the converter finds them exactly as papyra64 does.
 
 #include <unistd.h>
 
@@ -128,6 +128,7 @@ PdfPage bornDigitalPage()
 class EndToEndTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -145,6 +146,15 @@ private:
     std::unique_ptr<TMainFm> m_form;
     std::unique_ptr<ConverterDriver> m_driver;
 };
+
+void EndToEndTest::initTestCase()
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    for (const QString name : {"Glimra64", "dynapdf.so", "bin"}) {
+        QFile::remove(folder + "/" + name);
+        QVERIFY(QFile::link(QStringLiteral(PAPYRA_APP_DIR "/") + name, folder + "/" + name));
+    }
+}
 
 void EndToEndTest::init()
 {

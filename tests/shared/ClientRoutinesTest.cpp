@@ -20,7 +20,7 @@
 #include "platform/Registry.h"
 #include "shared/ClientRoutines.h"
 
-#include "support/PrintableText.h"
+#include "CaseNames.h"
 
 extern char** environ;
 
@@ -29,7 +29,8 @@ using papyra::platform::Registry;
 
 namespace {
 
-using papyra::tests::printable;
+using papyra::testing::caseName;
+using papyra::testing::printable;
 
 struct TextCase {
     const char16_t* text;
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StripTrailingSeparator, testing::Values(
     TextCase{u"/home/anna//", u"/home/anna/"},
     TextCase{u"/home/anna", u"/home/anna"},
     TextCase{u"/home/anna\\", u"/home/anna\\"},
-    TextCase{u"/home/\U0001D11E", u"/home/\U0001D11E"}));
+    TextCase{u"/home/\U0001D11E", u"/home/\U0001D11E"}),
+    [](const auto& info) { return caseName(info.index, QString::fromUtf16(info.param.text)); });
 
 class InsertSuffix : public testing::TestWithParam<TextCase> {};
 
@@ -77,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InsertSuffix, testing::Values(
     TextCase{u"/docs/.pdf", u"/docs/_OCR.pdf"},
     TextCase{u"/docs/a\\b.pdf", u"/docs/a\\b_OCR.pdf"},
     TextCase{u"/docs/x.y:z", u"/docs/x_OCR.y:z"},
-    TextCase{u"/d\u00f6cs/\u00dcbersicht 2024.pdf", u"/d\u00f6cs/\u00dcbersicht 2024_OCR.pdf"}));
+    TextCase{u"/d\u00f6cs/\u00dcbersicht 2024.pdf", u"/d\u00f6cs/\u00dcbersicht 2024_OCR.pdf"}),
+    [](const auto& info) { return caseName(info.index, QString::fromUtf16(info.param.text)); });
 
 TEST(CreateGuidString, Is36UpperCaseCharactersAndNeverRepeats)
 {
@@ -244,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientComputerName, testing::Values(
     ComputerNameCase{{"CLIENTNAME= LAPTOP "}, " LAPTOP "},
     ComputerNameCase{{"CLIENTNAMEX=LAPTOP", "PATH=/usr/bin"}, nullptr},
     ComputerNameCase{{"COMPUTERNAME= "}, nullptr},
-    ComputerNameCase{{"FILL=" + std::string(4090, 'f'), "CLIENTNAME=LAPTOP"}, nullptr}));
+    ComputerNameCase{{"FILL=" + std::string(4090, 'f'), "CLIENTNAME=LAPTOP"}, nullptr}),
+    [](const auto& info) { return caseName(info.index, QString::fromStdString(info.param.environment.back())); });
 
 class LocalComputerName : public testing::Test {
 protected:

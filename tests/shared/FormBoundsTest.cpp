@@ -7,6 +7,7 @@
 #include "platform/Exception.h"
 #include "platform/Registry.h"
 #include "shared/ClientRoutines.h"
+#include "shared/FormBounds.h"
 
 using namespace papyra;
 

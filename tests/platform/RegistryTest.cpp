@@ -12,11 +12,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "CaseNames.h"
 #include "platform/Exception.h"
 #include "platform/Registry.h"
 #include "platform/RegistryStore.h"
 
 using namespace papyra::platform;
+using papyra::testing::caseName;
 
 namespace {
 
@@ -292,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedStore, testing::Values(
     DamagedCase{"bad number", "; papyra registry 1\n[Software\\A]\nX=i:12ab\n; end\n"},
     DamagedCase{"number beyond 32 bits", "; papyra registry 1\n[Software\\A]\nX=i:4294967296\n; end\n"},
     DamagedCase{"bad escape", "; papyra registry 1\n[Software\\A]\nX=s:bad %G1\n; end\n"},
-    DamagedCase{"unknown type", "; papyra registry 1\n[Software\\A]\nX=q:1\n; end\n"}));
+    DamagedCase{"unknown type", "; papyra registry 1\n[Software\\A]\nX=q:1\n; end\n"}),
+    [](const auto& info) { return caseName(info.index, QString::fromLatin1(info.param.what)); });
 
 // The machine key knows the computer name and nothing else, and cannot change.
 class MachineKeyTest : public RegistryTest {

@@ -8,14 +8,15 @@
 
 #include "platform/CommandLine.h"
 
-#include "support/PrintableText.h"
+#include "CaseNames.h"
 
 using papyra::platform::commandLineValue;
 using papyra::platform::splitCommandLine;
 
 namespace {
 
-using papyra::tests::printable;
+using papyra::testing::caseName;
+using papyra::testing::printable;
 
 struct SplitCase {
     const char16_t* line;
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SplitCommandLine, testing::Values(
     SplitCase{u"", {}},
     SplitCase{u" \t ", {}},
     SplitCase{u"p \u00c4=\u00fc\u20ac a\u00a0b", {"p", QString::fromUtf16(u"\u00c4=\u00fc\u20ac"), QString::fromUtf16(u"a\u00a0b")}},
-    SplitCase{u"p \"PID=PpY7 Glimra#Tk9!\"", {"p", "PID=PpY7 Glimra#Tk9!"}}));
+    SplitCase{u"p \"PID=PpY7 Glimra#Tk9!\"", {"p", "PID=PpY7 Glimra#Tk9!"}}),
+    [](const auto& info) { return caseName(info.index, QString::fromUtf16(info.param.line)); });
 
 TEST(SplitCommandLine, EndsAtNul)
 {
@@ -85,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineValue, testing::Values(
     ValueCase{"override", "Yes"},
     ValueCase{"Info", ""},
     ValueCase{"Sour", ""},
-    ValueCase{"PDFA", ""}));
+    ValueCase{"PDFA", ""}),
+    [](const auto& info) { return caseName(info.index, QString::fromLatin1(info.param.name)); });
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "TaskbarProgressTest.h"
 
+#include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QProgressBar>
 #include <QTest>
 
+#include "SessionBus.h"
 #include "platform/TaskbarProgress.h"
 
 using papyra::platform::TaskbarProgress;
@@ -60,4 +62,13 @@ void TaskbarProgressTest::progressBarSendsLauncherSignal()
     QCOMPARE(properties.value(QStringLiteral("progress")).toDouble(), 0.25);
     QCOMPARE(properties.value(QStringLiteral("progress-visible")).toBool(), true);
     QDBusConnection::disconnectFromBus(QStringLiteral("launcher-listener"));
+}
+
+int main(int argc, char* argv[])
+{
+    // The launcher signal goes to a bus of this run's own, never the desktop's.
+    papyra::testing::SessionBus bus;
+    QApplication application(argc, argv);
+    TaskbarProgressTest test;
+    return QTest::qExec(&test, argc, argv);
 }

@@ -18,13 +18,14 @@
 
 #include "platform/ProcessLauncher.h"
 
-#include "support/PrintableText.h"
+#include "CaseNames.h"
 
 using papyra::platform::ProcessLauncher;
 
 namespace {
 
-using papyra::tests::printable;
+using papyra::testing::caseName;
+using papyra::testing::printable;
 
 using namespace std::chrono_literals;
 constexpr auto kPatience = 20s;
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ProcessArguments, testing::Values(
                  {"Source=/tmp/my scans/a b.tif", "Dest=/tmp/x y.pdf", "PID=PpY7 Glimra#Tk9!", "I=1", "PDFA=Yes"}},
     ArgumentCase{u"Info=\"/tmp/Gr\u00fc\u00dfe \u20ac.DAT\"", {QString::fromUtf16(u"Info=/tmp/Gr\u00fc\u00dfe \u20ac.DAT")}},
     ArgumentCase{u"a\tb  \"\" c'd\\e", {"a", "b", "c'd\\e"}},
-    ArgumentCase{u"", {}}));
+    ArgumentCase{u"", {}}),
+    [](const auto& info) { return caseName(info.index, QString::fromUtf16(info.param.parameters)); });
 
 TEST_F(ProcessLauncherTest, ProgramPathWithBlanksStartsExactlyThatProgram)
 {
