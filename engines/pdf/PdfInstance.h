@@ -43,7 +43,7 @@ public:
 
 private:
     bool checkPage(int pageNum, const char* operation);
-    bool renderRaster(int pageNum, double dpi, int pixFmt, dynapdf::ByteBuffer& tiff);
+    bool renderRaster(int pageNum, double dpi, int pixFmt, tiffmemory::ByteBuffer& tiff);
 
     const void* m_errorData = nullptr;
     TErrorProc m_errorProc = nullptr;
@@ -54,5 +54,5 @@ private:
     bool m_imported = false;
     int m_openPage = 0;
     std::u16string m_text;
-    dynapdf::ByteBuffer m_image;
+    tiffmemory::ByteBuffer m_image;
 };

@@ -23,7 +23,7 @@ struct PdfInstance {
     TErrorProc errorProc = nullptr;
     int openPage = 0;
     std::u16string text;
-    dynapdf::ByteBuffer image;
+    tiffmemory::ByteBuffer image;
 };
 
 namespace {
