@@ -20,8 +20,8 @@ class TPDF;
 constexpr int TextPerPageLimit = 500;
 
 // The deepest image (bits per pixel) of the page whose content is being
-// parsed. One per process: valid while a single render runs.
-extern int MaxBitsPerPixel;
+// parsed. One per thread: each render thread parses its own pages.
+extern thread_local int MaxBitsPerPixel;
 
 // GetExeDir() + "/dynapdf.so".
 QString defaultPdfLibraryPath();
@@ -55,6 +55,9 @@ public:
 
     const PageList& pages() const { return ImageEnMView; }
     const QStringList& docInfo() const { return PDFInfo; }
+    // Threads that render pages at once, each with its own engine instance;
+    // as many as the process may use cores by default.
+    void setRenderThreads(int threads);
     // Only for tests of the operations that work on a rendered page list.
     void setPagesForTest(PageList pages) { ImageEnMView = std::move(pages); }
 
@@ -68,12 +71,12 @@ protected:
     QStringList PDFInfo;
 
 private:
-    void renderPages(TPDF& pdf, const TPDFParseInterface& stack);
+    void renderPages(const QString& Source, int n);
     void collectDocInfo(TPDF& pdf);
-    void insertRenderedPage(TPDF& pdf, int index);
     void send(quint16 id, const QVariant& value);
 
     QString m_libraryPath;
+    int m_renderThreads;
 };
 
 } // namespace papyra::renderer
