@@ -53,6 +53,7 @@ public:
     // empty afterwards either way.
     void SaveDocInfo(const QString& NewFileName, papyra::platform::Task& task);
 
+    // Rendered pages are held compressed (PageImage::compressed), without pixels.
     const PageList& pages() const { return ImageEnMView; }
     const QStringList& docInfo() const { return PDFInfo; }
     // Threads that render pages at once, each with its own engine instance;
