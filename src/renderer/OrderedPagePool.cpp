@@ -6,10 +6,13 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <sched.h>
+
+#include "platform/Exception.h"
 
 namespace papyra::renderer {
 
@@ -121,8 +124,16 @@ void OrderedPagePool::run(int count, const JobFactory& makeJob, const Deliver& d
         ~StopOnExit() { schedule.stop(); }
     } stopOnExit{schedule};
     const int threadCount = std::min({m_threads, m_window, count});
-    for (int t = 0; t < threadCount; ++t)
-        threads.emplace_back([&schedule, &makeJob] { runThread(schedule, makeJob); });
+    for (int t = 0; t < threadCount; ++t) {
+        try {
+            threads.emplace_back([&schedule, &makeJob] { runThread(schedule, makeJob); });
+        } catch (const std::system_error& e) {
+            // Fewer threads only make the pages slower; none makes no pages.
+            if (threads.empty())
+                throw platform::Exception(QStringLiteral("Cannot start a render thread: %1").arg(QString::fromLocal8Bit(e.what())));
+            break;
+        }
+    }
 
     for (int page = 1; page <= count; ++page) {
         PageOutcome outcome;

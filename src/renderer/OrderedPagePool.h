@@ -41,7 +41,8 @@ public:
     OrderedPagePool(int threads, int window);
 
     // Returns when every page has been handed back, or after a stop once the
-    // pages already started have ended.
+    // pages already started have ended. Throws platform::Exception when not
+    // a single thread can be started.
     void run(int count, const JobFactory& makeJob, const Deliver& deliver);
 
     // The processors this process may run on.
