@@ -3,7 +3,6 @@
 // reference file was written that way and is kept under tests/data/tiff.
 
 #include <cstdint>
-#include <cstring>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -92,9 +91,8 @@ TEST(CompressedPages, JoinedFileIsByteIdenticalToRowByRowWriting)
 
 TEST(CompressedPages, KeepOnlyTheCompressedBytesAndTheirBlankMeasure)
 {
-    PageImage page = filled(rgbPage(300, 200));
+    PageImage page = rgbPage(300, 200, 0); // black: blank for the remover
     const std::size_t rawBytes = page.pixels.size();
-    blacken(page, 300 * 200);
 
     compressPage(page);
 
