@@ -15,26 +15,28 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rounds=${1:-3}
-app=${2:-$root/build}/app
+bench=${2:-$root/build}/bench
+papyra_path=$bench/compare/program/papyra_path
+e2e_benchmark=$bench/e2e/program/e2e_benchmark
 cores=$(nproc)
 
 if ! command -v ocrmypdf >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ocrmypdf >/dev/null
 fi
-for tool in tesseract pdftoppm pdfimages python3 "$app/papyra_path" "$app/e2e_benchmark"; do
+for tool in tesseract pdftoppm pdfimages python3 "$papyra_path" "$e2e_benchmark"; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
-"$app/e2e_benchmark" --make "$work/mixed40.pdf" 40 mixed 2>/dev/null
-"$app/e2e_benchmark" --make "$work/colour10.pdf" 10 colour 2>/dev/null
+"$e2e_benchmark" --make "$work/mixed40.pdf" 40 mixed 2>/dev/null
+"$e2e_benchmark" --make "$work/colour10.pdf" 10 colour 2>/dev/null
 
 seconds_since() { python3 -c "import time,sys; print(f'{time.time() - float(sys.argv[1]):.2f}')" "$1"; }
 
 run_papyra() {
-    "$app/papyra_path" "$1" 2>/dev/null | awk '/ total / { print $NF }'
+    "$papyra_path" "$1" 2>/dev/null | awk '/ total / { print $NF }'
 }
 
 run_ocrmypdf() {

@@ -27,7 +27,8 @@
 #include "TestTiff.h"
 
 using namespace std::chrono_literals;
-using testtiff::Format;
+using namespace papyra::testing;
+using Format = papyra::testing::TiffFormat;
 
 namespace {
 
@@ -160,10 +161,10 @@ void throughput(const QTemporaryDir& dir, int pages)
 {
     const QString tiff = dir.filePath("text.tif");
     {
-        std::vector<testtiff::Page> document;
+        std::vector<papyra::testing::TiffPage> document;
         for (int i = 0; i < pages; ++i)
             document.push_back({textPage(i, false).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither), Format::Bilevel});
-        testtiff::write(tiff, document);
+        papyra::testing::writeTiff(tiff, document);
     }
     // A child's ru_maxrss starts from what this process holds when it forks.
     malloc_trim(0);
@@ -204,7 +205,7 @@ void outputSizes(const QTemporaryDir& dir)
     std::printf("%-12s %10s %8s %8s %8s %8s %8s\n", "page", "TIFF KB", "q50", "q60", "q70", "q75", "q85");
     for (const Kind& kind : kinds) {
         const QString tiff = dir.filePath(QString("%1.tif").arg(kind.name));
-        testtiff::write(tiff, {{kind.image, kind.format}});
+        papyra::testing::writeTiff(tiff, {{kind.image, kind.format}});
         std::printf("%-12s %10lld", kind.name, QFileInfo(tiff).size() / 1024);
         const bool lossy = kind.format != Format::Bilevel;
         for (int quality : {50, 60, 70, 75, 85}) {

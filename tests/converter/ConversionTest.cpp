@@ -544,12 +544,12 @@ void ConversionTest::longPathsReachTheWorkerAndTooLongOnesAreRefusedBeforeRender
 void ConversionTest::closingStopsAPageThatWouldNeverEnd()
 {
     // A tiling pattern whose cell repeats every thousandth of a point.
-    papyra::renderer::test::TestPdf pdf;
+    papyra::testing::TestPdf pdf;
     const std::string cell = "0 0 0.001 0.001 re f";
     pdf.extraObjects.push_back("<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.001 0.001] /XStep 0.001 /YStep 0.001 "
                                "/Resources << >> /Length "
                                + std::to_string(cell.size()) + " >>\nstream\n" + cell + "\nendstream");
-    papyra::renderer::test::TestPage page;
+    papyra::testing::TestPage page;
     page.extraResources = "/Pattern << /P1 1000 0 R >>";
     page.extraContent = "/Pattern cs /P1 scn 0 0 595 842 re f\n";
     pdf.pages = {page};

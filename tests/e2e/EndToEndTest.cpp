@@ -128,7 +128,6 @@ PdfPage bornDigitalPage()
 class EndToEndTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -146,15 +145,6 @@ private:
     std::unique_ptr<TMainFm> m_form;
     std::unique_ptr<ConverterDriver> m_driver;
 };
-
-void EndToEndTest::initTestCase()
-{
-    const QString folder = QCoreApplication::applicationDirPath();
-    for (const QString name : {"Glimra64", "dynapdf.so", "bin"}) {
-        QFile::remove(folder + "/" + name);
-        QVERIFY(QFile::link(QStringLiteral(PAPYRA_APP_DIR "/") + name, folder + "/" + name));
-    }
-}
 
 void EndToEndTest::init()
 {

@@ -15,6 +15,14 @@ done
 for f in papyra64 Glimra64; do
   [ -x "$app/$f" ] || { echo "not executable: $app/$f"; fail=1; }
 done
+# The build's program folder holds exactly what is installed there, and nothing else.
+built=$(cd "$build/app" && find . -mindepth 1 | sort)
+installed=$(cd "$app" && find . -mindepth 1 | sort)
+if [ "$built" != "$installed" ]; then
+  echo "build/app differs from the installed program folder (< build, > installed):"
+  diff <(echo "$built") <(echo "$installed") || true
+  fail=1
+fi
 launcher="$prefix/bin/papyra64"
 [ -x "$launcher" ] || { echo "missing launcher: $launcher"; fail=1; }
 # The launcher must reach the program folder wherever the prefix ends up.

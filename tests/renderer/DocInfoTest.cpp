@@ -12,7 +12,7 @@
 #include "renderer/TPDFToTiff.h"
 
 using namespace papyra::renderer;
-using namespace papyra::renderer::test;
+using namespace papyra::testing;
 
 namespace {
 

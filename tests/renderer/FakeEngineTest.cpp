@@ -13,7 +13,7 @@
 #include "renderer/TPDFToTiff.h"
 
 using namespace papyra::renderer;
-using namespace papyra::renderer::test;
+using namespace papyra::testing;
 using papyra::platform::OmniMessage;
 
 namespace {

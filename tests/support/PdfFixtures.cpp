@@ -8,6 +8,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "TestPdf.h"
+
 namespace papyra::testing {
 
 namespace {
@@ -15,17 +17,6 @@ namespace {
 QByteArray number(double value)
 {
     return QByteArray::number(value, 'f', 2);
-}
-
-// A PDF text string: UTF-16BE with a byte-order mark, written in hex.
-QByteArray textString(const QString& text)
-{
-    QByteArray utf16("\xFE\xFF", 2);
-    for (QChar c : text) {
-        utf16.append(char(c.unicode() >> 8));
-        utf16.append(char(c.unicode() & 0xFF));
-    }
-    return "<" + utf16.toHex().toUpper() + ">";
 }
 
 // A literal string in WinAnsi (Latin-1 covers the umlauts and ß).
@@ -39,12 +30,6 @@ QByteArray winAnsiString(const QString& text)
     }
     out.append(')');
     return out;
-}
-
-// zlib data for /FlateDecode: qCompress's output without its length prefix.
-QByteArray flate(const QByteArray& raw)
-{
-    return qCompress(raw, 6).mid(4);
 }
 
 struct ImageData {
@@ -82,53 +67,33 @@ ImageData imageData(const QImage& image)
     return data;
 }
 
-class PdfBuilder {
-public:
-    int reserve() { m_objects.append(QByteArray()); return int(m_objects.size()); }
-    void set(int id, const QByteArray& body) { m_objects[id - 1] = body; }
-    int add(const QByteArray& body) { const int id = reserve(); set(id, body); return id; }
-    int addStream(const QByteArray& dict, const QByteArray& data)
-    {
-        return add("<< " + dict + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data
-                   + "\nendstream");
-    }
-
-    QByteArray build(int root, int info) const
-    {
-        QByteArray out("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
-        QList<qsizetype> offsets;
-        for (int i = 0; i < m_objects.size(); ++i) {
-            offsets.append(out.size());
-            out += QByteArray::number(i + 1) + " 0 obj\n" + m_objects[i] + "\nendobj\n";
-        }
-        const qsizetype xref = out.size();
-        out += "xref\n0 " + QByteArray::number(m_objects.size() + 1) + "\n0000000000 65535 f \n";
-        for (qsizetype offset : offsets)
-            out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-        out += "trailer\n<< /Size " + QByteArray::number(m_objects.size() + 1) + " /Root "
-            + QByteArray::number(root) + " 0 R /Info " + QByteArray::number(info) + " 0 R >>\nstartxref\n"
-            + QByteArray::number(xref) + "\n%%EOF\n";
-        return out;
-    }
-
-private:
-    QList<QByteArray> m_objects;
-};
-
-QByteArray pageContent(const PdfPage& page, bool hasImage)
+// The scan as an image filling the page.
+TestImage scanImage(const PdfPage& page)
 {
-    QByteArray content;
-    if (hasImage)
-        content += "q " + number(page.size.width()) + " 0 0 " + number(page.size.height()) + " 0 0 cm /Im0 Do Q\n";
-    if (!page.textLines.isEmpty()) {
-        const double leading = page.fontSize * 1.35;
-        content += "BT /F1 " + number(page.fontSize) + " Tf " + number(leading) + " TL 24 "
-            + number(page.size.height() - 24 - page.fontSize) + " Td\n";
-        for (const QString& line : page.textLines)
-            content += winAnsiString(line) + " Tj T*\n";
-        content += "ET\n";
-    }
-    return content;
+    const ImageData data = imageData(page.image);
+    TestImage image;
+    image.width = page.image.width();
+    image.height = page.image.height();
+    image.colorSpace = data.colourSpace.toStdString();
+    image.components = data.colourSpace == "/DeviceRGB" ? 3 : 1;
+    image.bitsPerComponent = data.bitsPerComponent;
+    image.data = data.bytes.toStdString();
+    image.flate = true;
+    image.drawWidth = page.size.width();
+    image.drawHeight = page.size.height();
+    return image;
+}
+
+QByteArray textContent(const PdfPage& page)
+{
+    if (page.textLines.isEmpty())
+        return {};
+    const double leading = page.fontSize * 1.35;
+    QByteArray content = "BT /F1 " + number(page.fontSize) + " Tf " + number(leading) + " TL 24 "
+        + number(page.size.height() - 24 - page.fontSize) + " Td\n";
+    for (const QString& line : page.textLines)
+        content += winAnsiString(line) + " Tj T*\n";
+    return content + "ET\n";
 }
 
 } // namespace
@@ -168,47 +133,28 @@ QImage renderScan(const QStringList& lines, ScanKind kind, QSizeF pagePoints, in
 
 QByteArray makePdf(const QList<PdfPage>& pages, const PdfDocInfo& info)
 {
-    PdfBuilder pdf;
-    const int catalog = pdf.reserve();
-    const int pageTree = pdf.reserve();
-    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    QByteArray kids;
+    TestPdf pdf;
     for (const PdfPage& page : pages) {
-        QByteArray resources = "<< /Font << /F1 " + QByteArray::number(font) + " 0 R >>";
-        const bool hasImage = !page.image.isNull();
-        if (hasImage) {
-            const ImageData data = imageData(page.image);
-            const int image = pdf.addStream("/Type /XObject /Subtype /Image /Width "
-                                                + QByteArray::number(page.image.width()) + " /Height "
-                                                + QByteArray::number(page.image.height()) + " /ColorSpace "
-                                                + data.colourSpace + " /BitsPerComponent "
-                                                + QByteArray::number(data.bitsPerComponent) + " /Filter /FlateDecode",
-                                            flate(data.bytes));
-            resources += " /XObject << /Im0 " + QByteArray::number(image) + " 0 R >>";
-        }
-        resources += " >>";
-        const int content = pdf.addStream("/Filter /FlateDecode", flate(pageContent(page, hasImage)));
-        const int pageObject = pdf.add("<< /Type /Page /Parent " + QByteArray::number(pageTree)
-                                       + " 0 R /MediaBox [0 0 " + number(page.size.width()) + " "
-                                       + number(page.size.height()) + "] /Resources " + resources + " /Contents "
-                                       + QByteArray::number(content) + " 0 R >>");
-        kids += QByteArray::number(pageObject) + " 0 R ";
+        TestPage out;
+        out.width = page.size.width();
+        out.height = page.size.height();
+        if (!page.image.isNull())
+            out.images.push_back(scanImage(page));
+        out.extraContent = textContent(page).toStdString();
+        pdf.pages.push_back(out);
     }
-    pdf.set(catalog, "<< /Type /Catalog /Pages " + QByteArray::number(pageTree) + " 0 R >>");
-    pdf.set(pageTree, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>");
-    QByteArray infoDict = "<< /Producer " + textString(QStringLiteral("papyra test fixtures"));
-    const std::pair<const char*, const QString*> items[] = {{"/Title", &info.title},
-                                                            {"/Author", &info.author},
-                                                            {"/Creator", &info.creator},
-                                                            {"/Subject", &info.subject},
-                                                            {"/Keywords", &info.keywords}};
+    pdf.info.emplace_back("Producer", utf16Hex(QStringLiteral("papyra test fixtures")));
+    const std::pair<const char*, const QString*> items[] = {{"Title", &info.title},
+                                                            {"Author", &info.author},
+                                                            {"Creator", &info.creator},
+                                                            {"Subject", &info.subject},
+                                                            {"Keywords", &info.keywords}};
     for (const auto& [key, value] : items) {
         if (!value->isEmpty())
-            infoDict += " " + QByteArray(key) + " " + textString(*value);
+            pdf.info.emplace_back(key, utf16Hex(*value));
     }
-    infoDict += " /CreationDate (D:20240305101500+01'00') >>";
-    const int infoObject = pdf.add(infoDict);
-    return pdf.build(catalog, infoObject);
+    pdf.info.emplace_back("CreationDate", "(D:20240305101500+01'00')");
+    return pdf.build();
 }
 
 QByteArray encryptPdf(const QByteArray& pdf, const QByteArray& userPassword)

@@ -11,7 +11,7 @@
 #include "renderer/TPDF.h"
 
 using namespace papyra::renderer;
-using namespace papyra::renderer::test;
+using namespace papyra::testing;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "renderer/BlankPageRemover.h"
 
 using namespace papyra::renderer;
-using namespace papyra::renderer::testing;
+using namespace papyra::testing;
 
 namespace {
 

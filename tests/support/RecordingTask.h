@@ -6,7 +6,7 @@
 #include "platform/Task.h"
 #include "platform/TaskState.h"
 
-namespace papyra::renderer::test {
+namespace papyra::testing {
 
 // A task that is not run: what the code under test sends stays in its queue.
 class RecordingTask {
@@ -28,4 +28,4 @@ private:
     papyra::platform::Task m_task;
 };
 
-} // namespace papyra::renderer::test
+} // namespace papyra::testing

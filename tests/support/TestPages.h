@@ -4,7 +4,9 @@
 
 #include "renderer/PageImage.h"
 
-namespace papyra::renderer::testing {
+namespace papyra::testing {
+
+using papyra::renderer::PageImage;
 
 // A white 1-bit page; `stride` 0 means the shortest row.
 inline PageImage bilevelPage(int width, int height, int stride = 0)
@@ -75,4 +77,4 @@ inline void blacken(PageImage& page, int count)
         setPixel(page, i % page.width, i / page.width, 0, 0, 0);
 }
 
-} // namespace papyra::renderer::testing
+} // namespace papyra::testing

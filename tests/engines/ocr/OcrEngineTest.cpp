@@ -45,8 +45,9 @@ extern "C" int fchmod(int fd, mode_t mode) noexcept
 }
 
 using namespace std::chrono_literals;
-using testtiff::Format;
-using testtiff::Page;
+using namespace papyra::testing;
+using Format = papyra::testing::TiffFormat;
+using Page = papyra::testing::TiffPage;
 
 namespace {
 
@@ -276,7 +277,7 @@ protected:
     QString writeTiff(const QString& name, const std::vector<Page>& pages)
     {
         const QString file = path(name);
-        EXPECT_TRUE(testtiff::write(file, pages));
+        EXPECT_TRUE(papyra::testing::writeTiff(file, pages));
         return file;
     }
 
@@ -295,9 +296,9 @@ void expectSize(const std::pair<double, double>& size, double width, double heig
 TEST_F(OcrEngineTest, threePageDocumentBecomesSearchablePdfWithImagesAndInformation)
 {
     const QString tiff = writeTiff("doc.tif", {
-        {testtiff::drawText(textLines("Seite Eins")), Format::Bilevel},
-        {testtiff::drawText(textLines("Seite Zwei")), Format::Grey},
-        {testtiff::drawText(textLines("Seite Drei"), 1240, 560, true), Format::Rgb},
+        {papyra::testing::drawText(textLines("Seite Eins")), Format::Bilevel},
+        {papyra::testing::drawText(textLines("Seite Zwei")), Format::Grey},
+        {papyra::testing::drawText(textLines("Seite Drei"), 1240, 560, true), Format::Rgb},
     });
     const QString pdf = path("Bericht_OCR.pdf");
     {
@@ -369,13 +370,13 @@ TEST_F(OcrEngineTest, threePageDocumentBecomesSearchablePdfWithImagesAndInformat
 
 TEST_F(OcrEngineTest, readsEveryPageFormatAtItsOwnSizeAndResolution)
 {
-    const QImage text = testtiff::drawText(textLines("Seite"));
+    const QImage text = papyra::testing::drawText(textLines("Seite"));
     Page fax{text.scaled(1240, 280), Format::Bilevel, 300, 150};
     Page noResolution{text, Format::Grey};
     noResolution.withResolution = false;
     const std::vector<Page> pages = {
         {text, Format::BilevelMinIsBlack},
-        {testtiff::drawText(textLines("Seite"), 1240, 560, true), Format::RgbJpeg},
+        {papyra::testing::drawText(textLines("Seite"), 1240, 560, true), Format::RgbJpeg},
         {text, Format::Grey16},
         fax,
         noResolution,
@@ -408,10 +409,10 @@ TEST_F(OcrEngineTest, readsEveryPageFormatAtItsOwnSizeAndResolution)
 TEST_F(OcrEngineTest, progressRisesMonotonicallyToHundredAcrossBlankPages)
 {
     const QString tiff = writeTiff("blank.tif", {
-        {testtiff::drawText(textLines("Seite Eins")), Format::Bilevel},
-        {testtiff::blankImage(), Format::Bilevel},
-        {testtiff::blankImage(), Format::Grey},
-        {testtiff::drawText(textLines("Seite Vier")), Format::Bilevel},
+        {papyra::testing::drawText(textLines("Seite Eins")), Format::Bilevel},
+        {papyra::testing::blankImage(), Format::Bilevel},
+        {papyra::testing::blankImage(), Format::Grey},
+        {papyra::testing::drawText(textLines("Seite Vier")), Format::Bilevel},
     });
     const QString pdf = path("blank.pdf");
     std::vector<int> progress;
@@ -444,7 +445,7 @@ TEST_F(OcrEngineTest, cancelStopsRecognitionQuicklyAndLeavesNothing)
 {
     std::vector<Page> pages;
     for (int i = 0; i < 8; ++i)
-        pages.push_back({testtiff::drawText(textLines("Seite"), 2480, 1754, true), Format::Rgb});
+        pages.push_back({papyra::testing::drawText(textLines("Seite"), 2480, 1754, true), Format::Rgb});
     const QString tiff = writeTiff("long.tif", pages);
     const QString pdf = path("long.pdf");
 
@@ -475,7 +476,7 @@ TEST_F(OcrEngineTest, uninitializeDuringRecognitionStopsAndRemovesEverything)
 {
     std::vector<Page> pages;
     for (int i = 0; i < 6; ++i)
-        pages.push_back({testtiff::drawText(textLines("Seite"), 2480, 1754, true), Format::Rgb});
+        pages.push_back({papyra::testing::drawText(textLines("Seite"), 2480, 1754, true), Format::Rgb});
     const QString tiff = writeTiff("long.tif", pages);
 
     const int threadsBefore = threadCount();
@@ -499,7 +500,7 @@ TEST_F(OcrEngineTest, uninitializeDuringRecognitionStopsAndRemovesEverything)
 
 TEST_F(OcrEngineTest, missingDamagedAndForeignFilesAreLoadErrors)
 {
-    const QString valid = writeTiff("valid.tif", {{testtiff::drawText({"x"}), Format::Grey}});
+    const QString valid = writeTiff("valid.tif", {{papyra::testing::drawText({"x"}), Format::Grey}});
     QFile validFile(valid);
     ASSERT_TRUE(validFile.open(QIODevice::ReadOnly));
     const QByteArray head = validFile.read(300);
@@ -532,7 +533,7 @@ TEST_F(OcrEngineTest, multiPageTiffCutShortIsALoadError)
 {
     std::vector<Page> pages;
     for (int i = 0; i < 10; ++i)
-        pages.push_back({testtiff::drawText({QStringLiteral("Seite %1").arg(i + 1)}), i % 2 ? Format::Bilevel : Format::Grey});
+        pages.push_back({papyra::testing::drawText({QStringLiteral("Seite %1").arg(i + 1)}), i % 2 ? Format::Bilevel : Format::Grey});
     QFile whole(writeTiff("whole.tif", pages));
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     const QByteArray bytes = whole.readAll();
@@ -554,7 +555,7 @@ TEST_F(OcrEngineTest, multiPageTiffCutShortIsALoadError)
 // however late it appeared, and the save says so with its own result.
 TEST_F(OcrEngineTest, withoutReplacingAnExistingDestinationStaysAsItIs)
 {
-    const QString tiff = writeTiff("one.tif", {{testtiff::drawText(textLines("Seite")), Format::Bilevel}});
+    const QString tiff = writeTiff("one.tif", {{papyra::testing::drawText(textLines("Seite")), Format::Bilevel}});
     QDir(path("")).mkdir("out");
     const QString destination = path("out/Bericht_OCR.pdf");
     OcrSession session;
@@ -593,7 +594,7 @@ TEST_F(OcrEngineTest, rejectsUnknownHandlesFormatsAndEarlySaves)
 
 TEST_F(OcrEngineTest, failedSavesLeaveNothingAndExistingFilesAreReplacedWhole)
 {
-    const QString tiff = writeTiff("one.tif", {{testtiff::drawText(textLines("Seite")), Format::Bilevel}});
+    const QString tiff = writeTiff("one.tif", {{papyra::testing::drawText(textLines("Seite")), Format::Bilevel}});
     QDir(path("")).mkdir("out");
     QDir(path("")).mkdir("taken.pdf");
     QDir(path("")).mkdir("locked");
@@ -655,7 +656,7 @@ TEST_F(OcrEngineTest, failedSavesLeaveNothingAndExistingFilesAreReplacedWhole)
 TEST_F(OcrEngineTest, documentWithMorePagesThanOpenFilesAllowedIsSaved)
 {
     constexpr int kPages = 40;
-    const std::vector<Page> pages(kPages, Page{testtiff::blankImage(200, 100), Format::Bilevel});
+    const std::vector<Page> pages(kPages, Page{papyra::testing::blankImage(200, 100), Format::Bilevel});
     const QString tiff = writeTiff("many.tif", pages);
     const QString pdf = path("many.pdf");
     OcrSession session;
@@ -721,7 +722,7 @@ TEST_F(OcrEngineTest, pagesWrittenByTheConverterKeepWhiteAsWhite)
 
 TEST_F(OcrEngineTest, fileSystemWithoutModesStillGetsTheDocument)
 {
-    const QString tiff = writeTiff("one.tif", {{testtiff::blankImage(200, 100), Format::Bilevel}});
+    const QString tiff = writeTiff("one.tif", {{papyra::testing::blankImage(200, 100), Format::Bilevel}});
     OcrSession session;
     ASSERT_EQ(session.recognise(tiff, 1), 0);
     const struct { int error; bool saved; } cases[] = {

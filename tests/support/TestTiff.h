@@ -7,9 +7,9 @@
 
 // Pages with known text, drawn with DejaVu Sans at a size Tesseract reads
 // reliably at 300 dpi, and the multi-page TIFFs made of them.
-namespace testtiff {
+namespace papyra::testing {
 
-enum class Format {
+enum class TiffFormat {
     Bilevel,           // 1 bit, CCITT G4, MinIsWhite: how the converter writes them
     BilevelMinIsBlack, // 1 bit, G4, the other photometric
     Grey,              // 8 bit, LZW
@@ -18,10 +18,10 @@ enum class Format {
     Grey16,            // 16 bit grey, LZW
 };
 
-struct Page
+struct TiffPage
 {
     QImage image; // drawn in colour; written in `format`
-    Format format = Format::Bilevel;
+    TiffFormat format = TiffFormat::Bilevel;
     float xDpi = 300;
     float yDpi = 300;
     bool withResolution = true;
@@ -30,6 +30,6 @@ struct Page
 // lines drawn top-down; a colour page gets coloured text on a tinted ground.
 QImage drawText(const QStringList& lines, int width = 1240, int height = 560, bool colourful = false);
 QImage blankImage(int width = 1240, int height = 560);
-bool write(const QString& path, const std::vector<Page>& pages);
+bool writeTiff(const QString& path, const std::vector<TiffPage>& pages);
 
-} // namespace testtiff
+} // namespace papyra::testing

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+namespace papyra::testing {
+
 namespace {
 
 template <typename F>
@@ -41,3 +43,5 @@ bool OcrModule::isComplete() const
     return Engine_InitializeAdvanced && Engine_Uninitialize && Svr_Create && Svr_NewDocument && Cfg_SetOption
         && Svr_SetDocumentInfo && Img_LoadFile && Ocr_ProcessPages && Svr_SaveToFile && Img_Destroy && Svr_Destroy;
 }
+
+} // namespace papyra::testing

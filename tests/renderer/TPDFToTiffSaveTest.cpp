@@ -20,7 +20,7 @@
 
 using namespace papyra::platform;
 using namespace papyra::renderer;
-using namespace papyra::renderer::testing;
+using namespace papyra::testing;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <tiffio.h>
 
-namespace testtiff {
+namespace papyra::testing {
 
 QImage drawText(const QStringList& lines, int width, int height, bool colourful)
 {
@@ -33,7 +33,7 @@ QImage blankImage(int width, int height)
 
 namespace {
 
-void setCommonFields(TIFF* tif, const Page& page, int bitsPerSample, int samples, int photometric, int compression)
+void setCommonFields(TIFF* tif, const TiffPage& page, int bitsPerSample, int samples, int photometric, int compression)
 {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.image.width()));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.image.height()));
@@ -51,16 +51,16 @@ void setCommonFields(TIFF* tif, const Page& page, int bitsPerSample, int samples
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
 }
 
-std::vector<uint8_t> row(const QImage& image, int y, Format format)
+std::vector<uint8_t> row(const QImage& image, int y, TiffFormat format)
 {
     const int width = image.width();
     const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     std::vector<uint8_t> out;
     switch (format) {
-    case Format::Bilevel:
-    case Format::BilevelMinIsBlack: {
+    case TiffFormat::Bilevel:
+    case TiffFormat::BilevelMinIsBlack: {
         out.assign(size_t((width + 7) / 8), 0);
-        const bool blackIsOne = format == Format::Bilevel;
+        const bool blackIsOne = format == TiffFormat::Bilevel;
         for (int x = 0; x < width; ++x) {
             const bool dark = qGray(pixels[x]) < 128;
             if (dark == blackIsOne)
@@ -68,19 +68,19 @@ std::vector<uint8_t> row(const QImage& image, int y, Format format)
         }
         break;
     }
-    case Format::Grey:
+    case TiffFormat::Grey:
         for (int x = 0; x < width; ++x)
             out.push_back(uint8_t(qGray(pixels[x])));
         break;
-    case Format::Grey16:
+    case TiffFormat::Grey16:
         for (int x = 0; x < width; ++x) {
             const uint16_t v = uint16_t(qGray(pixels[x]) * 257);
             out.push_back(uint8_t(v & 0xFF)); // native little-endian file
             out.push_back(uint8_t(v >> 8));
         }
         break;
-    case Format::Rgb:
-    case Format::RgbJpeg:
+    case TiffFormat::Rgb:
+    case TiffFormat::RgbJpeg:
         for (int x = 0; x < width; ++x) {
             out.push_back(uint8_t(qRed(pixels[x])));
             out.push_back(uint8_t(qGreen(pixels[x])));
@@ -91,25 +91,25 @@ std::vector<uint8_t> row(const QImage& image, int y, Format format)
     return out;
 }
 
-void setFormatFields(TIFF* tif, const Page& page)
+void setFormatFields(TIFF* tif, const TiffPage& page)
 {
     switch (page.format) {
-    case Format::Bilevel:
+    case TiffFormat::Bilevel:
         setCommonFields(tif, page, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4);
         break;
-    case Format::BilevelMinIsBlack:
+    case TiffFormat::BilevelMinIsBlack:
         setCommonFields(tif, page, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4);
         break;
-    case Format::Grey:
+    case TiffFormat::Grey:
         setCommonFields(tif, page, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
         break;
-    case Format::Grey16:
+    case TiffFormat::Grey16:
         setCommonFields(tif, page, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
         break;
-    case Format::Rgb:
+    case TiffFormat::Rgb:
         setCommonFields(tif, page, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW);
         break;
-    case Format::RgbJpeg:
+    case TiffFormat::RgbJpeg:
         setCommonFields(tif, page, 8, 3, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG);
         TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -120,13 +120,13 @@ void setFormatFields(TIFF* tif, const Page& page)
 
 } // namespace
 
-bool write(const QString& path, const std::vector<Page>& pages)
+bool writeTiff(const QString& path, const std::vector<TiffPage>& pages)
 {
     TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
     if (!tif)
         return false;
     bool ok = true;
-    for (const Page& page : pages) {
+    for (const TiffPage& page : pages) {
         const QImage image = page.image.convertToFormat(QImage::Format_RGB32);
         setFormatFields(tif, page);
         for (int y = 0; ok && y < image.height(); ++y) {
@@ -139,4 +139,4 @@ bool write(const QString& path, const std::vector<Page>& pages)
     return ok;
 }
 
-} // namespace testtiff
+} // namespace papyra::testing

@@ -14,7 +14,7 @@
 #include "renderer/TiffWriter.h"
 
 using namespace papyra::renderer;
-using namespace papyra::renderer::testing;
+using namespace papyra::testing;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QFile>
 
-namespace papyra::renderer::test {
+namespace papyra::testing {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::string utf16Hex(const QString& text)
     return out + ">";
 }
 
-} // namespace papyra::renderer::test
+} // namespace papyra::testing

@@ -4,6 +4,8 @@
 
 #include "ocr/NSOCRApi.h"
 
+namespace papyra::testing {
+
 // The built bin/NSOCR.so, loaded with dlopen and bound by name, as the worker does.
 struct OcrModule
 {
@@ -34,3 +36,5 @@ inline bool isError(int32_t result)
 {
     return result > NSOCR_ERROR_FIRST;
 }
+
+} // namespace papyra::testing

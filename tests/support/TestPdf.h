@@ -7,7 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace papyra::renderer::test {
+namespace papyra::testing {
 
 // An image XObject drawn on a test page.
 struct TestImage {
@@ -63,4 +63,4 @@ public:
 // Text as a PDF text string in UTF-16BE with byte-order mark: "<FEFF...>".
 std::string utf16Hex(const QString& text);
 
-} // namespace papyra::renderer::test
+} // namespace papyra::testing
