@@ -41,12 +41,14 @@
 #include "platform/DropFileTarget.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
+#include "platform/FormFont.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
 #include "platform/StyleManager.h"
 #include "platform/TaskbarProgress.h"
 #include "platform/Task.h"
+#include "platform/TaskMessages.h"
 #include "platform/TempFolder.h"
 #include "renderer/ConverterTaskMsg.h"
 #include "renderer/TPDFToTiff.h"
@@ -58,6 +60,7 @@ namespace papyra::converter {
 using papyra::platform::EventMonitor;
 using papyra::platform::Registry;
 using papyra::platform::SingleInstance;
+using papyra::platform::tahoma;
 using papyra::platform::StyleManager;
 using papyra::platform::TaskbarProgress;
 
@@ -101,16 +104,6 @@ const QString kOutOfMemory = QStringLiteral("Nicht genug Arbeitsspeicher für di
 // takes longer, and then the process ends without it (main).
 constexpr int kCloseWaitMs = 1500;
 const QString kUpdateNotice = QStringLiteral("Update: Es gibt eine neuere Version von PAPYRA!");
-
-// Tahoma where it is installed, else the system's sans serif.
-QFont tahoma(int pixelHeight, bool underline = false)
-{
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelHeight);
-    font.setUnderline(underline);
-    return font;
-}
 
 QFrame* plainFrame(const QString& name, QWidget* parent)
 {
@@ -681,28 +674,25 @@ void TMainFm::OmniEventMonitorTaskMessage(const papyra::platform::TaskControlPtr
                                           const papyra::platform::OmniMessage& msg)
 {
     using namespace papyra::renderer;
-    switch (msg.MsgID) {
-    case MSG_NOTICE:
-    case MSG_LOG:
-        AddLogLine(msg.MsgData.toString());
-        break;
-    case MSG_PAGECOUNT:
-        // A maximum of 0 would turn the bar into a busy indicator.
-        ProgressBar->setMaximum(std::max(1, msg.MsgData.toInt()));
-        break;
-    case MSG_PROGRESS:
-        // The TIFF writer's percentages run past the page count: a full bar.
-        ProgressBar->setValue(std::clamp(msg.MsgData.toInt(), ProgressBar->minimum(), ProgressBar->maximum()));
-        break;
-    case MSG_STARTWORKER:
-        // From here on the files are the worker's.
-        m_conversionFiles.clear();
-        StartWorker(msg.MsgData.toString());
-        break;
-    default:
-        break;
-    }
-    QCoreApplication::processEvents();
+    const auto addLogLine = [this](const QVariant& data) { AddLogLine(data.toString()); };
+    papyra::platform::handleTaskMessage(
+        msg, {
+                 {MSG_NOTICE, addLogLine},
+                 {MSG_LOG, addLogLine},
+                 // A maximum of 0 would turn the bar into a busy indicator.
+                 {MSG_PAGECOUNT, [this](const QVariant& data) { ProgressBar->setMaximum(std::max(1, data.toInt())); }},
+                 // The TIFF writer's percentages run past the page count: a full bar.
+                 {MSG_PROGRESS,
+                  [this](const QVariant& data) {
+                      ProgressBar->setValue(std::clamp(data.toInt(), ProgressBar->minimum(), ProgressBar->maximum()));
+                  }},
+                 {MSG_STARTWORKER,
+                  [this](const QVariant& data) {
+                      // From here on the files are the worker's.
+                      m_conversionFiles.clear();
+                      StartWorker(data.toString());
+                  }},
+             });
 }
 
 void TMainFm::OmniEventMonitorTaskTerminated(const papyra::platform::TaskControlPtr&)
