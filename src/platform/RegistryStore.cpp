@@ -9,9 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStringList>
 #include <QtGlobal>
+
+#include "platform/AtomicSaveFile.h"
 
 namespace papyra::platform {
 
@@ -281,11 +282,11 @@ bool RegistryStore::deleteValue(const QString& path, const QString& name)
 
 namespace {
 
-bool writeAll(QSaveFile& file, const QByteArray& bytes, QString* error)
+bool writeAll(AtomicSaveFile& file, const QByteArray& bytes, QString* error)
 {
     const qint64 limit = g_writeLimit;
     const qint64 allowed = limit < 0 ? bytes.size() : std::min<qint64>(limit, bytes.size());
-    if (file.write(bytes.constData(), allowed) != allowed) {
+    if (!file.write(bytes.constData(), allowed)) {
         *error = file.errorString();
         return false;
     }
@@ -318,16 +319,13 @@ bool RegistryStore::save(QString* error)
     for (const Change& change : m_journal)
         change(fresh);
 
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    AtomicSaveFile file(m_filePath, AtomicSaveFile::Access::OwnerOnly);
+    if (!file.open()) {
         *error = file.errorString();
         return false;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!writeAll(file, serialize(fresh), error)) {
-        file.cancelWriting();
+    if (!writeAll(file, serialize(fresh), error))
         return false;
-    }
     if (!file.commit()) {
         *error = file.errorString();
         return false;
