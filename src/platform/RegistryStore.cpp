@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <set>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +12,7 @@
 #include <QtGlobal>
 
 #include "platform/AtomicSaveFile.h"
+#include "platform/WarnOnce.h"
 
 namespace papyra::platform {
 
@@ -30,16 +30,6 @@ std::mutex& saveMutex()
 {
     static std::mutex mutex;
     return mutex;
-}
-
-// A damaged file is reported once per process, not at every read.
-void warnDamagedOnce(const QString& path)
-{
-    static std::mutex mutex;
-    static std::set<QString> reported;
-    std::lock_guard guard(mutex);
-    if (reported.insert(path).second)
-        qWarning("papyra: the settings file %s is damaged and is read as empty", qUtf8Printable(path));
 }
 
 bool needsEscape(QChar c)
@@ -209,7 +199,7 @@ RegistryStore::Tree RegistryStore::load() const
     }
     auto tree = parse(file.readAll());
     if (!tree) {
-        warnDamagedOnce(m_filePath);
+        warnOnce(QStringLiteral("the settings file %1 is damaged and is read as empty").arg(m_filePath));
         return {};
     }
     return std::move(*tree);
