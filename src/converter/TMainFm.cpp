@@ -198,10 +198,10 @@ void TMainFm::createComponents(const NewsCheck::Settings& news)
     acCheckUpdate = new QAction(cxImageList1.at(1), QStringLiteral("Auf Update prüfen"), ActionList);
     acCheckUpdate->setObjectName(QStringLiteral("acCheckUpdate"));
     connect(acCheckUpdate, &QAction::triggered, this, &TMainFm::acCheckUpdateExecute);
-    acClearQueue = new QAction(QStringLiteral("Warteschlange leeren"), ActionList);
-    acClearQueue->setObjectName(QStringLiteral("acClearQueue"));
-    acClearQueue->setEnabled(false);
-    connect(acClearQueue, &QAction::triggered, this, &TMainFm::acClearQueueExecute);
+    m_clearQueueAction = new QAction(QStringLiteral("Warteschlange leeren"), ActionList);
+    m_clearQueueAction->setObjectName(QStringLiteral("acClearQueue"));
+    m_clearQueueAction->setEnabled(false);
+    connect(m_clearQueueAction, &QAction::triggered, this, &TMainFm::acClearQueueExecute);
 
     createMenu();
     createPanels();
@@ -259,7 +259,7 @@ void TMainFm::createMenu()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(menuBarEntry(AufUpdateprfen1, entries));
-    row->addWidget(menuBarEntry(acClearQueue, entries));
+    row->addWidget(menuBarEntry(m_clearQueueAction, entries));
     MainMenu1->setCornerWidget(entries, Qt::TopLeftCorner);
     setMenuBar(MainMenu1);
 }
@@ -370,20 +370,20 @@ void TMainFm::createStatusBar()
     dxStatusBar->setSizeGripEnabled(false);
     dxStatusBar->setStyleSheet(StyleManager::styleSheet(kStatusBarSkin));
 
-    dxStatusBarPanel1 = new QLabel(QStringLiteral("PAPYRA 5.7"), dxStatusBar);
-    dxStatusBarPanel1->setObjectName(QStringLiteral("dxStatusBarPanel1"));
-    dxStatusBarPanel1->setFixedWidth(100);
+    m_versionPanel = new QLabel(QStringLiteral("PAPYRA 5.7"), dxStatusBar);
+    m_versionPanel->setObjectName(QStringLiteral("dxStatusBarPanel1"));
+    m_versionPanel->setFixedWidth(100);
 
-    dxStatusBarPanel2 = new QLabel(kWebsiteHost, dxStatusBar);
-    dxStatusBarPanel2->setObjectName(QStringLiteral("dxStatusBarPanel2"));
-    dxStatusBarPanel2->setMinimumWidth(50);
-    dxStatusBarPanel2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    dxStatusBarPanel2->setFont(tahoma(11, true));
-    dxStatusBarPanel2->setCursor(Qt::PointingHandCursor);
-    dxStatusBarPanel2->installEventFilter(this);
+    m_linkPanel = new QLabel(kWebsiteHost, dxStatusBar);
+    m_linkPanel->setObjectName(QStringLiteral("dxStatusBarPanel2"));
+    m_linkPanel->setMinimumWidth(50);
+    m_linkPanel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_linkPanel->setFont(tahoma(11, true));
+    m_linkPanel->setCursor(Qt::PointingHandCursor);
+    m_linkPanel->installEventFilter(this);
 
-    dxStatusBar->addWidget(dxStatusBarPanel1);
-    dxStatusBar->addWidget(dxStatusBarPanel2, 1);
+    dxStatusBar->addWidget(m_versionPanel);
+    dxStatusBar->addWidget(m_linkPanel, 1);
     setStatusBar(dxStatusBar);
 }
 
@@ -527,9 +527,9 @@ bool TMainFm::HandleSysCommand(quint32 command)
 
 bool TMainFm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == dxStatusBarPanel2 && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == m_linkPanel && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && dxStatusBarPanel2->rect().contains(mouse->position().toPoint())) {
+        if (mouse->button() == Qt::LeftButton && m_linkPanel->rect().contains(mouse->position().toPoint())) {
             dxStatusBarPanels1Click();
             return true;
         }
@@ -657,7 +657,7 @@ void TMainFm::SetBusy(bool busy)
 
 void TMainFm::updateClearQueue()
 {
-    acClearQueue->setEnabled(m_busy && !Abbrechen && !FilesBuffer->isEmpty());
+    m_clearQueueAction->setEnabled(m_busy && !Abbrechen && !FilesBuffer->isEmpty());
 }
 
 void TMainFm::acClearQueueExecute()
