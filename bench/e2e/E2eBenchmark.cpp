@@ -3,7 +3,8 @@
 // Prints pages per second per stage and end to end, and each side's peak
 // memory, anonymous and file-backed apart.
 //
-//   e2e_benchmark [pages=20] [bilevel|grey|colour]
+//   e2e_benchmark [pages=20] [bilevel|grey|colour|mixed]
+//   e2e_benchmark --make file.pdf pages bilevel|grey|colour|mixed   (the document alone)
 
 #include <cstdio>
 
@@ -61,13 +62,20 @@ QStringList pageLines(int page)
     return lines;
 }
 
-QByteArray makeDocument(int pages, ScanKind kind)
+ScanKind scanKind(const QByteArray& name, int page)
+{
+    if (name == "mixed") // black-and-white and grey pages taking turns
+        return page % 2 == 1 ? ScanKind::Bilevel : ScanKind::Grey;
+    return name == "bilevel" ? ScanKind::Bilevel : name == "colour" ? ScanKind::Colour : ScanKind::Grey;
+}
+
+QByteArray makeDocument(int pages, const QByteArray& kindName)
 {
     QList<papyra::testing::PdfPage> list;
     for (int p = 1; p <= pages; ++p) {
         papyra::testing::PdfPage page;
         page.size = papyra::testing::kA4Points;
-        page.image = papyra::testing::renderScan(pageLines(p), kind, page.size, 300, 11);
+        page.image = papyra::testing::renderScan(pageLines(p), scanKind(kindName, p), page.size, 300, 11);
         list << page;
     }
     return papyra::testing::makePdf(list, {QStringLiteral("Benchmark"), QStringLiteral("Jörg Müller"),
@@ -145,11 +153,6 @@ long selfMaxRssKiB()
 
 } // namespace
 
-ScanKind scanKind(const QByteArray& name)
-{
-    return name == "bilevel" ? ScanKind::Bilevel : name == "colour" ? ScanKind::Colour : ScanKind::Grey;
-}
-
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -159,7 +162,7 @@ int main(int argc, char** argv)
     if (argc == 5 && QByteArray(argv[1]) == "--make") {
         QGuiApplication app(argc, argv);
         return papyra::testing::writeFile(QString::fromLocal8Bit(argv[2]),
-                                          makeDocument(QByteArray(argv[3]).toInt(), scanKind(argv[4])))
+                                          makeDocument(QByteArray(argv[3]).toInt(), QByteArray(argv[4])))
             ? 0
             : 1;
     }
@@ -171,7 +174,7 @@ int main(int argc, char** argv)
     const QByteArray kindName = argc > 2 ? QByteArray(argv[2]) : QByteArray("grey");
     const QString workerPath = papyra::shared::GetExeDir() + "/Glimra64";
     if (pages < 1 || !QFileInfo(workerPath).isExecutable()) {
-        std::fprintf(stderr, "usage: e2e_benchmark [pages] [bilevel|grey|colour]; needs Glimra64 beside it\n");
+        std::fprintf(stderr, "usage: e2e_benchmark [pages] [bilevel|grey|colour|mixed]; needs Glimra64 beside it\n");
         return 2;
     }
 

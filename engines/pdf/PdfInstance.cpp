@@ -262,7 +262,7 @@ bool PdfInstance::parseContent(const void* userData, const TPDFParseInterface* s
     });
 }
 
-bool PdfInstance::renderRaster(int pageNum, double dpi, int pixFmt, dynapdf::ByteBuffer& tiff)
+bool PdfInstance::renderRaster(int pageNum, double dpi, int pixFmt, tiffmemory::ByteBuffer& tiff)
 {
     double width = 0, height = 0;
     displayedSize(m_source->getPage(pageNum), width, height);

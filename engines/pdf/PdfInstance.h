@@ -51,7 +51,7 @@ private:
     bool checkPage(int pageNum, const char* operation);
     dynapdf::PageWatch pageWatch() const;
     bool scanImages(int pageNum, const std::function<void(const TPDFImage&)>& sink);
-    bool renderRaster(int pageNum, double dpi, int pixFmt, dynapdf::ByteBuffer& tiff);
+    bool renderRaster(int pageNum, double dpi, int pixFmt, tiffmemory::ByteBuffer& tiff);
 
     const void* m_errorData = nullptr;
     TErrorProc m_errorProc = nullptr;
@@ -65,5 +65,5 @@ private:
     bool m_imported = false;
     int m_openPage = 0;
     std::u16string m_text;
-    dynapdf::ByteBuffer m_image;
+    tiffmemory::ByteBuffer m_image;
 };

@@ -6,84 +6,11 @@
 
 #include <tiffio.h>
 
+#include "TiffMemoryStream.h"
+
 namespace dynapdf {
 
-void ByteBuffer::reserve(size_t capacity)
-{
-    if (capacity <= m_capacity)
-        return;
-    std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
-    if (m_size)
-        std::memcpy(bigger.get(), m_bytes.get(), m_size);
-    m_bytes = std::move(bigger);
-    m_capacity = capacity;
-}
-
-void ByteBuffer::write(size_t offset, const void* bytes, size_t count)
-{
-    const size_t end = offset + count;
-    if (end > m_capacity)
-        reserve(std::max(end, 2 * m_capacity));
-    if (offset > m_size)
-        std::memset(m_bytes.get() + m_size, 0, offset - m_size);
-    std::memcpy(m_bytes.get() + offset, bytes, count);
-    m_size = std::max(m_size, end);
-}
-
-void ByteBuffer::release()
-{
-    m_bytes.reset();
-    m_size = m_capacity = 0;
-}
-
 namespace {
-
-struct MemoryFile {
-    ByteBuffer* buffer = nullptr;
-    toff_t position = 0;
-};
-
-tsize_t readProc(thandle_t, tdata_t, tsize_t)
-{
-    return 0;
-}
-
-tsize_t writeProc(thandle_t handle, tdata_t data, tsize_t size)
-{
-    auto* file = static_cast<MemoryFile*>(handle);
-    file->buffer->write(static_cast<size_t>(file->position), data, static_cast<size_t>(size));
-    file->position += static_cast<toff_t>(size);
-    return size;
-}
-
-toff_t seekProc(thandle_t handle, toff_t offset, int whence)
-{
-    auto* file = static_cast<MemoryFile*>(handle);
-    toff_t base = 0;
-    if (whence == SEEK_CUR)
-        base = file->position;
-    else if (whence == SEEK_END)
-        base = file->buffer->size();
-    file->position = base + offset;
-    return file->position;
-}
-
-int closeProc(thandle_t)
-{
-    return 0;
-}
-
-toff_t sizeProc(thandle_t handle)
-{
-    return static_cast<MemoryFile*>(handle)->buffer->size();
-}
-
-int mapProc(thandle_t, tdata_t*, toff_t*)
-{
-    return 0;
-}
-
-void unmapProc(thandle_t, tdata_t, toff_t) {}
 
 bool writeTags(TIFF* tiff, const Raster& raster, double dpi)
 {
@@ -117,14 +44,14 @@ bool writePixels(TIFF* tiff, const Raster& raster, size_t rowBytes)
 
 } // namespace
 
-bool encodeTiff(const Raster& raster, double dpi, ByteBuffer& out, std::string& error)
+bool encodeTiff(const Raster& raster, double dpi, tiffmemory::ByteBuffer& out, std::string& error)
 {
     const size_t rowBytes = (static_cast<size_t>(raster.width) * raster.bitsPerSample * raster.samplesPerPixel + 7) / 8;
     out.release();
     // Room for the pixels and the tags: the buffer is never moved while written.
     out.reserve(rowBytes * static_cast<size_t>(raster.height) + 4096);
-    MemoryFile file{&out, 0};
-    TIFF* tiff = TIFFClientOpen("page", "w", &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc);
+    tiffmemory::TiffMemoryStream stream(out);
+    TIFF* tiff = stream.open("page", "w");
     if (!tiff) {
         error = "Cannot create the page image";
         return false;

@@ -797,8 +797,9 @@ void TMainFm::PDF2TiffTask(papyra::platform::Task& task)
     } catch (const papyra::platform::Exception& error) {
         task.comm().send(MSG_LOG, error.message());
     } catch (const std::bad_alloc&) {
-        // Every page stays decoded until the TIFF is written: a long document
-        // can exhaust memory, and the user must hear why nothing came of it.
+        // Every page is held, compressed, until the TIFF is written: a long
+        // document can still exhaust memory, and the user must hear why
+        // nothing came of it.
         task.comm().send(MSG_LOG, kOutOfMemory);
     }
 }

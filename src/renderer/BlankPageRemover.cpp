@@ -1,6 +1,7 @@
 #include "renderer/BlankPageRemover.h"
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -74,6 +75,8 @@ std::int64_t countRgbBlack(const PageImage& page)
 
 double dominantColorPercent(const PageImage& page)
 {
+    if (!std::isnan(page.dominantPercent))
+        return page.dominantPercent;
     std::int64_t black = 0;
     if (page.bitsPerSample == 1 && page.samplesPerPixel == 1 && hasPixelsFor(page, (page.width + 7) / 8))
         black = countBilevelBlack(page);

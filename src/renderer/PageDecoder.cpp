@@ -1,67 +1,15 @@
 #include "renderer/PageDecoder.h"
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include <tiffio.h>
 
+#include "pdf/TiffMemoryStream.h"
 #include "platform/Exception.h"
 
 namespace papyra::renderer {
 
 namespace {
-
-struct MemoryView {
-    const std::uint8_t* data = nullptr;
-    toff_t size = 0;
-    toff_t position = 0;
-};
-
-tsize_t readView(thandle_t handle, tdata_t buffer, tsize_t size)
-{
-    auto* view = static_cast<MemoryView*>(handle);
-    if (view->position >= view->size)
-        return 0;
-    const toff_t count = std::min<toff_t>(static_cast<toff_t>(size), view->size - view->position);
-    std::memcpy(buffer, view->data + view->position, count);
-    view->position += count;
-    return static_cast<tsize_t>(count);
-}
-
-tsize_t writeNothing(thandle_t, tdata_t, tsize_t)
-{
-    return -1;
-}
-
-toff_t seekView(thandle_t handle, toff_t offset, int whence)
-{
-    auto* view = static_cast<MemoryView*>(handle);
-    toff_t base = whence == SEEK_CUR ? view->position : whence == SEEK_END ? view->size : 0;
-    view->position = base + offset;
-    return view->position;
-}
-
-int closeNothing(thandle_t)
-{
-    return 0;
-}
-
-toff_t viewSize(thandle_t handle)
-{
-    return static_cast<MemoryView*>(handle)->size;
-}
-
-// Lets libtiff read strips straight from the buffer.
-int mapView(thandle_t handle, tdata_t* base, toff_t* size)
-{
-    auto* view = static_cast<MemoryView*>(handle);
-    *base = const_cast<std::uint8_t*>(view->data);
-    *size = view->size;
-    return 1;
-}
-
-void unmapView(thandle_t, tdata_t, toff_t) {}
 
 [[noreturn]] void fail()
 {
@@ -78,9 +26,8 @@ PageImage decodeTiffPage(const std::uint8_t* data, std::size_t size)
 {
     if (!data || size == 0)
         fail();
-    MemoryView view{data, static_cast<toff_t>(size), 0};
-    std::unique_ptr<TIFF, TiffCloser> tiff(
-        TIFFClientOpen("page", "r", &view, readView, writeNothing, seekView, closeNothing, viewSize, mapView, unmapView));
+    tiffmemory::TiffMemoryStream stream(data, size);
+    std::unique_ptr<TIFF, TiffCloser> tiff(stream.open("page", "r"));
     if (!tiff)
         fail();
 

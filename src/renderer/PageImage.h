@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <vector>
+
+#include "pdf/ByteBuffer.h"
 
 #include "renderer/PageAllocator.h"
 
@@ -22,6 +26,12 @@ struct PageImage {
     // TIFF compression code the page is written with (1 none, 4 G4, 5 LZW, 7 JPEG).
     int compression = 1;
     std::vector<std::uint8_t, PageAllocator<std::uint8_t>> pixels;
+    // Once compressed, the page is a single-page TIFF in memory whose strips
+    // go into the document's file as they are, and `pixels` is empty.
+    std::shared_ptr<const tiffmemory::ByteBuffer> compressed;
+    // The majority colour's share in percent, taken before the pixels went;
+    // NaN while the pixels are still there to measure.
+    double dominantPercent = std::numeric_limits<double>::quiet_NaN();
 
     int bitsPerPixel() const { return bitsPerSample * samplesPerPixel; }
 };

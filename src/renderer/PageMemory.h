@@ -7,9 +7,9 @@
 
 namespace papyra::renderer {
 
-// Memory for page images. The page list keeps every page of a document
-// decoded until the TIFF is written, which for a long colour scan is more
-// than a machine has (26 MB a page at 300 dpi). Large buffers therefore come
+// Memory for page images. Rendered pages are compressed at once, but pages
+// handed to the writer decoded, and the pages being rendered, can still be
+// more than a machine has (26 MB a colour page at 300 dpi). Large buffers come
 // from the heap only up to a budget; beyond it they are mapped from private,
 // unlinked temporary files whose blocks are reserved up front, so the kernel
 // can page them out instead of running out of memory, and a full disk shows

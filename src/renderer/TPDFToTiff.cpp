@@ -11,6 +11,7 @@
 #include "renderer/BlankPageRemover.h"
 #include "renderer/ConverterTaskMsg.h"
 #include "renderer/DocInfoFile.h"
+#include "renderer/OrderedPagePool.h"
 #include "renderer/PageDecoder.h"
 #include "renderer/PageMemory.h"
 #include "renderer/TPDF.h"
@@ -21,7 +22,7 @@ namespace papyra::renderer {
 
 using papyra::platform::Exception;
 
-int MaxBitsPerPixel = 0;
+thread_local int MaxBitsPerPixel = 0;
 
 namespace {
 
@@ -30,6 +31,9 @@ constexpr quint32 kImportFlags2 = 4;
 constexpr quint32 kTextFlags = 7;
 constexpr quint32 kParseFlags = 128;
 constexpr quint32 kRenderFlags = 0x01E00000;
+// Pages a pool thread may run ahead: enough to keep every thread busy past
+// one slow page, few enough that waiting pages stay a small queue.
+constexpr int kPagesInFlightPerThread = 2;
 
 struct DocInfoItem {
     const char* key;
@@ -89,6 +93,129 @@ quint64 pageImageBytes(double width, double height, TPixFormat pixFmt)
     return stride * static_cast<quint64>(height);
 }
 
+// Steps shared by every engine instance of a render: the instance that reads
+// the document's page count, text and information, and the one of each pool
+// thread.
+// A terminated task or a page over the time limit stops every instance.
+void openDocument(TPDF& pdf, const QString& Source, const papyra::platform::Task* task, quint32 pageTimeLimitMs)
+{
+    pdf.SetOnErrorProc(nullptr, PDFErrorProc);
+    pdf.SetAbortProc(task, AbortProc);
+    pdf.SetPageTimeLimit(pageTimeLimitMs);
+    pdf.CreateNewPDF(QString());
+    pdf.SetImportFlags(kImportFlags);
+    pdf.SetImportFlags2(kImportFlags2);
+    const int rc = pdf.OpenImportFile(Source, 0, QString());
+    if (rc < 0)
+        throw Exception(pdf.IsWrongPwd(rc) ? QStringLiteral("File is encrypted!") : QStringLiteral("PDF load Error"));
+    if (pdf.ImportPDFFile(1, 1.0, 1.0) < 0)
+        throw Exception(QStringLiteral("Import Error"));
+    pdf.CloseImportFile();
+    pdf.FlattenForm();
+}
+
+// Decodes straight from the engine's buffer, which is released before the
+// next page is rendered, whatever happens.
+PageImage takeRenderedPage(TPDF& pdf)
+{
+    quint32 size = 0;
+    const quint8* buffer = pdf.GetImageBuffer(size);
+    PageImage page;
+    try {
+        page = decodeTiffPage(buffer, size);
+    } catch (...) {
+        pdf.FreeImageBuffer();
+        throw;
+    }
+    pdf.FreeImageBuffer();
+    return page;
+}
+
+// Every engine call for one page. The page's progress is due once its
+// content has been parsed; it is compressed as soon as it is rendered.
+void renderPage(TPDF& pdf, int i, const TPDFParseInterface& stack, PageOutcome& out)
+{
+    pdf.EditPage(i);
+    MaxBitsPerPixel = 0;
+    const int W = static_cast<int>(std::nearbyint(pdf.GetPageWidth()));
+    const int H = static_cast<int>(std::nearbyint(pdf.GetPageHeight()));
+    const quint32 Res = 2 * static_cast<quint32>(pdf.GetResolution());
+    pdf.ParseContent(&pdf, stack, kParseFlags);
+    pdf.EndPage();
+    out.parsed = true;
+    const PageFormat format = formatForDepth(MaxBitsPerPixel);
+    pdf.RenderPageToImage(static_cast<quint32>(i), QString(), Res, W, H, kRenderFlags, format.pixFmt, format.filter, ifmTIFF);
+    out.page = takeRenderedPage(pdf);
+    compressPage(out.page);
+}
+
+// A pool thread's share of the render, with an engine instance of its own.
+class PageRenderJob : public PageJob {
+public:
+    PageRenderJob(const QString& libraryPath, const QString& source, const papyra::platform::Task* task,
+                  quint32 pageTimeLimitMs)
+        : m_libraryPath(libraryPath)
+        , m_source(source)
+        , m_task(task)
+        , m_pageTimeLimitMs(pageTimeLimitMs)
+    {
+        m_stack.InsertImage = InsertImageCallback;
+    }
+    ~PageRenderJob() override
+    {
+        if (!m_pdf || !m_setupFailure.isNull())
+            return;
+        try {
+            m_pdf->FreePDF();
+        } catch (const Exception&) {
+            // The pages are done; a report while discarding changes nothing.
+        }
+    }
+
+    PageOutcome run(int pageNumber) override
+    {
+        PageOutcome out;
+        try {
+            open();
+            renderPage(*m_pdf, pageNumber, m_stack, out);
+        } catch (const Exception& e) {
+            fail(out, e.message());
+        } catch (const std::bad_alloc&) {
+            fail(out, QStringLiteral("Out of memory"));
+        }
+        return out;
+    }
+
+private:
+    void open()
+    {
+        if (!m_setupFailure.isNull())
+            throw Exception(m_setupFailure);
+        if (m_pdf)
+            return;
+        try {
+            m_pdf = std::make_unique<TPDF>(m_libraryPath);
+            openDocument(*m_pdf, m_source, m_task, m_pageTimeLimitMs);
+        } catch (const Exception& e) {
+            m_setupFailure = e.message();
+            throw;
+        }
+    }
+    static void fail(PageOutcome& out, const QString& text)
+    {
+        out.failed = true;
+        out.failure = text;
+    }
+
+    QString m_libraryPath;
+    QString m_source;
+    const papyra::platform::Task* m_task;
+    quint32 m_pageTimeLimitMs;
+    TPDFParseInterface m_stack{};
+    std::unique_ptr<TPDF> m_pdf;
+    QString m_setupFailure;
+};
+
 } // namespace
 
 QString defaultPdfLibraryPath()
@@ -106,6 +233,7 @@ int roundedAverage(quint32 total, int pageCount)
 
 TPDFToTiff::TPDFToTiff(const QString& libraryPath)
     : m_libraryPath(libraryPath)
+    , m_renderThreads(OrderedPagePool::availableCores())
 {
     MaxBitsPerPixel = 0;
 }
@@ -122,31 +250,17 @@ bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
 {
     bool result = true;
     std::unique_ptr<TPDF> pdf;
-    TPDFParseInterface stack{};
-    stack.InsertImage = InsertImageCallback;
     try {
         ImageEnMView.clear();
         send(MSG_LOG, Source);
         pdf = std::make_unique<TPDF>(m_libraryPath);
-        pdf->SetOnErrorProc(nullptr, PDFErrorProc);
-        pdf->SetAbortProc(task, AbortProc);
-        pdf->SetPageTimeLimit(m_pageTimeLimitMs);
-        pdf->CreateNewPDF(QString());
-        pdf->SetImportFlags(kImportFlags);
-        pdf->SetImportFlags2(kImportFlags2);
-        const int rc = pdf->OpenImportFile(Source, 0, QString());
-        if (rc < 0)
-            throw Exception(pdf->IsWrongPwd(rc) ? QStringLiteral("File is encrypted!") : QStringLiteral("PDF load Error"));
-        if (pdf->ImportPDFFile(1, 1.0, 1.0) < 0)
-            throw Exception(QStringLiteral("Import Error"));
-        pdf->CloseImportFile();
-        pdf->FlattenForm();
+        openDocument(*pdf, Source, task, m_pageTimeLimitMs);
         send(MSG_PAGECOUNT, pdf->GetPageCount());
         checkMemoryNeed(*pdf);
         if (GetAverageTextLength(*pdf) > TextPerPageLimit)
             send(MSG_NOTICE, QStringLiteral("Das PDF enthält bereits Text!"));
         collectDocInfo(*pdf);
-        renderPages(*pdf, stack);
+        renderPages(Source, pdf->GetPageCount());
         pdf->FreePDF();
     } catch (const Exception& e) {
         send(MSG_LOG, e.message());
@@ -182,8 +296,9 @@ void TPDFToTiff::collectDocInfo(TPDF& pdf)
     }
 }
 
-// Every page stays decoded until the TIFF is written, so a document whose
-// pages cannot all be held is refused before the first one is rendered.
+// Pages are held compressed until the TIFF is written, but a page that does
+// not compress keeps its decoded size: a document whose pages could not all
+// be held even then is refused before the first one is rendered.
 void TPDFToTiff::checkMemoryNeed(TPDF& pdf)
 {
     const int n = pdf.GetPageCount();
@@ -204,40 +319,34 @@ void TPDFToTiff::checkMemoryNeed(TPDF& pdf)
                             .arg(gigabytes(need), gigabytes(space.total()), gigabytes(space.heap), gigabytes(space.disk), space.folder));
 }
 
-void TPDFToTiff::renderPages(TPDF& pdf, const TPDFParseInterface& stack)
+// The pages render on a pool of their own engine instances; the task still
+// hears of them, and lists them, in page order, and the first failure in
+// that order ends the document as a serial render would have.
+void TPDFToTiff::renderPages(const QString& Source, int n)
 {
-    const int n = pdf.GetPageCount();
-    for (int i = 1; i <= n; ++i) {
-        pdf.EditPage(i);
-        MaxBitsPerPixel = 0;
-        const int W = static_cast<int>(std::nearbyint(pdf.GetPageWidth()));
-        const int H = static_cast<int>(std::nearbyint(pdf.GetPageHeight()));
-        const quint32 Res = 2 * static_cast<quint32>(pdf.GetResolution());
-        pdf.ParseContent(&pdf, stack, kParseFlags);
-        pdf.EndPage();
-        send(MSG_PROGRESS, i);
-        const PageFormat format = formatForDepth(MaxBitsPerPixel);
-        pdf.RenderPageToImage(static_cast<quint32>(i), QString(), Res, W, H, kRenderFlags, format.pixFmt, format.filter, ifmTIFF);
-        insertRenderedPage(pdf, i - 1);
-    }
+    QString failure;
+    bool failed = false;
+    OrderedPagePool pool(m_renderThreads, kPagesInFlightPerThread * m_renderThreads);
+    pool.run(
+        n, [&] { return std::make_unique<PageRenderJob>(m_libraryPath, Source, task, m_pageTimeLimitMs); },
+        [&](int i, PageOutcome& outcome) {
+            if (outcome.parsed)
+                send(MSG_PROGRESS, i);
+            if (outcome.failed) {
+                failed = true;
+                failure = outcome.failure;
+                return false;
+            }
+            ImageEnMView.push_back(std::move(outcome.page));
+            return true;
+        });
+    if (failed)
+        throw Exception(failure);
 }
 
-// Decodes straight from the engine's buffer, which is released before the
-// next page is rendered, whatever happens.
-void TPDFToTiff::insertRenderedPage(TPDF& pdf, int index)
+void TPDFToTiff::setRenderThreads(int threads)
 {
-    quint32 size = 0;
-    const quint8* buffer = pdf.GetImageBuffer(size);
-    PageImage page;
-    try {
-        page = decodeTiffPage(buffer, size);
-    } catch (...) {
-        pdf.FreeImageBuffer();
-        throw;
-    }
-    pdf.FreeImageBuffer();
-    const auto at = std::min<std::size_t>(static_cast<std::size_t>(index), ImageEnMView.size());
-    ImageEnMView.insert(ImageEnMView.begin() + static_cast<std::ptrdiff_t>(at), std::move(page));
+    m_renderThreads = std::max(1, threads);
 }
 
 void TPDFToTiff::RemoveBlankPages(double Tolerance)

@@ -25,8 +25,8 @@ constexpr int TextPerPageLimit = 500;
 constexpr quint32 PageTimeLimitMs = 60000;
 
 // The deepest image (bits per pixel) of the page whose content is being
-// parsed. One per process: valid while a single render runs.
-extern int MaxBitsPerPixel;
+// parsed. One per thread: each render thread parses its own pages.
+extern thread_local int MaxBitsPerPixel;
 
 // GetExeDir() + "/dynapdf.so".
 QString defaultPdfLibraryPath();
@@ -58,8 +58,12 @@ public:
     // empty afterwards either way.
     void SaveDocInfo(const QString& NewFileName, papyra::platform::Task& task);
 
+    // Rendered pages are held compressed (PageImage::compressed), without pixels.
     const PageList& pages() const { return ImageEnMView; }
     const QStringList& docInfo() const { return PDFInfo; }
+    // Threads that render pages at once, each with its own engine instance;
+    // as many as the process may use cores by default.
+    void setRenderThreads(int threads);
     // Only for tests of the operations that work on a rendered page list.
     void setPagesForTest(PageList pages) { ImageEnMView = std::move(pages); }
 
@@ -77,13 +81,13 @@ protected:
 
 private:
     void checkMemoryNeed(TPDF& pdf);
-    void renderPages(TPDF& pdf, const TPDFParseInterface& stack);
+    void renderPages(const QString& Source, int n);
     void collectDocInfo(TPDF& pdf);
-    void insertRenderedPage(TPDF& pdf, int index);
     void send(quint16 id, const QVariant& value);
 
     QString m_libraryPath;
     quint32 m_pageTimeLimitMs = PageTimeLimitMs;
+    int m_renderThreads;
 };
 
 } // namespace papyra::renderer

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
@@ -18,8 +20,10 @@
 #include <tiffio.h>
 
 #include "common/PendingFile.h"
+#include "pdf/TiffMemoryStream.h"
 #include "platform/Exception.h"
 #include "platform/TempFolder.h"
+#include "renderer/BlankPageRemover.h"
 
 namespace papyra::renderer {
 
@@ -120,6 +124,11 @@ int warningHandler(TIFF*, void*, const char*, const char*, va_list)
     throw platform::Exception(QStringLiteral("Cannot write file %1: %2").arg(fileName, reason));
 }
 
+[[noreturn]] void failCompress(const OutputFile& state)
+{
+    throw platform::Exception(state.libraryError.isEmpty() ? QStringLiteral("the page cannot be compressed") : state.libraryError);
+}
+
 // The file, unnamed until complete (or under a hidden name beside the
 // destination where the file system cannot do that); gone unless committed.
 class TemporaryFile {
@@ -148,19 +157,32 @@ struct OptionsFree {
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-TiffHandle openTiff(const QString& fileName, OutputFile& out)
+std::unique_ptr<TIFFOpenOptions, OptionsFree> reportingOptions(OutputFile& state)
 {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options)
-        throw platform::Exception(QStringLiteral("Cannot create file %1: out of memory").arg(fileName));
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, &out);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, &out);
+        throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, &state);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, &state);
+    return options;
+}
+
+TiffHandle openTiff(const QString& fileName, OutputFile& out)
+{
+    const auto options = reportingOptions(out);
     const QByteArray name = QFile::encodeName(fileName);
     TiffHandle tif(TIFFClientOpenExt(name.constData(), "w", &out, readProc, writeProc, seekProc, closeProc, sizeProc,
                                      mapProc, unmapProc, options.get()));
     if (!tif)
         failWrite(fileName, out);
     return tif;
+}
+
+// Errors of a TIFF in memory land in state, as those of the file do.
+TiffHandle openTiff(tiffmemory::TiffMemoryStream& stream, const char* mode, OutputFile& state)
+{
+    const auto options = reportingOptions(state);
+    return TiffHandle(stream.open("page", mode, options.get()));
 }
 
 uint16_t compressionFor(const PageImage& page)
@@ -193,17 +215,21 @@ int storedRowBytes(const PageImage& page)
     return int((std::int64_t(page.width) * page.bitsPerPixel() + 7) / 8);
 }
 
-void checkPage(const QString& fileName, const PageImage& page, std::size_t index)
+// Why the page cannot be written, or nothing.
+QString pageProblem(const PageImage& page)
 {
-    const QString pageText = QStringLiteral("Cannot write file %1: page %2 ").arg(fileName).arg(index + 1);
     if (!isStoredFormat(page) && !isJpegSource(page))
-        throw platform::Exception(pageText + QStringLiteral("has an unsupported pixel format (%1 bits x %2 samples)")
-                                                 .arg(page.bitsPerSample)
-                                                 .arg(page.samplesPerPixel));
+        return QStringLiteral("has an unsupported pixel format (%1 bits x %2 samples)").arg(page.bitsPerSample).arg(page.samplesPerPixel);
     const bool sized = page.width > 0 && page.height > 0 && page.stride >= storedRowBytes(page)
         && page.pixels.size() >= std::size_t(page.stride) * std::size_t(page.height - 1) + std::size_t(storedRowBytes(page));
-    if (!sized)
-        throw platform::Exception(pageText + QStringLiteral("has no valid pixel data"));
+    return sized ? QString() : QStringLiteral("has no valid pixel data");
+}
+
+void checkPage(const QString& fileName, const PageImage& page, std::size_t index)
+{
+    const QString problem = pageProblem(page);
+    if (!problem.isEmpty())
+        throw platform::Exception(QStringLiteral("Cannot write file %1: page %2 %3").arg(fileName).arg(index + 1).arg(problem));
 }
 
 int sampleAt(const std::uint8_t* row, int index, int bitsPerSample)
@@ -282,17 +308,55 @@ void setPageTags(TIFF* tif, const PageImage& page, std::size_t index, std::size_
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip(page, TIFFScanlineSize(tif)));
 }
 
-void writePage(TIFF* tif, const QString& fileName, OutputFile& out, const PageImage& page, std::size_t index,
-               std::size_t count)
+// The page's rows compressed into a single-page TIFF in memory, with the
+// tags and strip layout of its page in the document's file.
+tiffmemory::ByteBuffer compressRows(const PageImage& page)
 {
-    setPageTags(tif, page, index, count);
-    const tmsize_t rowBytes = TIFFScanlineSize(tif);
+    tiffmemory::ByteBuffer buffer;
+    tiffmemory::TiffMemoryStream stream(buffer);
+    OutputFile state;
+    TiffHandle tif = openTiff(stream, "w", state);
+    if (!tif)
+        failCompress(state);
+    setPageTags(tif.get(), page, 0, 1);
+    const tmsize_t rowBytes = TIFFScanlineSize(tif.get());
     if (rowBytes <= 0)
-        failWrite(fileName, out);
+        failCompress(state);
     std::vector<std::uint8_t> row(std::size_t(rowBytes), 0);
     for (int y = 0; y < page.height; ++y) {
         encodeRow(page, page.pixels.data() + std::size_t(y) * std::size_t(page.stride), row);
-        if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0)
+        if (TIFFWriteScanline(tif.get(), row.data(), uint32_t(y), 0) < 0)
+            failCompress(state);
+    }
+    if (!TIFFWriteDirectory(tif.get()))
+        failCompress(state);
+    tif.reset();
+    buffer.shrinkToFit();
+    return buffer;
+}
+
+// Puts the page's compressed strips into the file unchanged, under the tags
+// the page would have been written with row by row.
+void copyPage(TIFF* tif, const QString& fileName, OutputFile& out, const PageImage& page, std::size_t index, std::size_t count)
+{
+    tiffmemory::TiffMemoryStream stream(page.compressed->data(), page.compressed->size());
+    OutputFile state;
+    TiffHandle source = openTiff(stream, "r", state);
+    if (!source)
+        throw platform::Exception(QStringLiteral("Cannot write file %1: page %2 cannot be read back").arg(fileName).arg(index + 1));
+    setPageTags(tif, page, index, count);
+    uint32_t tableBytes = 0;
+    void* tables = nullptr;
+    if (page.compression == COMPRESSION_JPEG && TIFFGetField(source.get(), TIFFTAG_JPEGTABLES, &tableBytes, &tables))
+        TIFFSetField(tif, TIFFTAG_JPEGTABLES, tableBytes, tables);
+    const uint32_t strips = TIFFNumberOfStrips(source.get());
+    for (uint32_t s = 0; s < strips; ++s) {
+        const uint64_t offset = TIFFGetStrileOffset(source.get(), s);
+        const uint64_t bytes = TIFFGetStrileByteCount(source.get(), s);
+        if (offset + bytes > page.compressed->size())
+            throw platform::Exception(QStringLiteral("Cannot write file %1: page %2 cannot be read back").arg(fileName).arg(index + 1));
+        auto* data = const_cast<std::uint8_t*>(page.compressed->data() + offset);
+        if (TIFFWriteRawStrip(tif, s, data, tmsize_t(bytes)) < 0)
             failWrite(fileName, out);
     }
     if (!TIFFWriteDirectory(tif) || out.writeErrno != 0)
@@ -301,14 +365,37 @@ void writePage(TIFF* tif, const QString& fileName, OutputFile& out, const PageIm
 
 } // namespace
 
+void compressPage(PageImage& page)
+{
+    if (page.compressed)
+        return;
+    const QString problem = pageProblem(page);
+    if (!problem.isEmpty())
+        throw platform::Exception(QStringLiteral("The page ") + problem);
+    page.compression = compressionFor(page);
+    auto buffer = std::make_shared<tiffmemory::ByteBuffer>(compressRows(page));
+    if (std::isnan(page.dominantPercent))
+        page.dominantPercent = dominantColorPercent(page);
+    page.compressed = std::move(buffer);
+    decltype(page.pixels)().swap(page.pixels);
+}
+
 void writeMultiPageTiff(const QString& fileName, PageList& pages, const std::function<void(int percent)>& progress)
 {
     if (pages.empty())
         return;
-    for (PageImage& page : pages)
-        page.compression = compressionFor(page);
     for (std::size_t i = 0; i < pages.size(); ++i)
-        checkPage(fileName, pages[i], i);
+        if (!pages[i].compressed) {
+            pages[i].compression = compressionFor(pages[i]);
+            checkPage(fileName, pages[i], i);
+        }
+    for (PageImage& page : pages) {
+        try {
+            compressPage(page);
+        } catch (const platform::Exception& e) {
+            throw platform::Exception(QStringLiteral("Cannot write file %1: %2").arg(fileName, e.message()));
+        }
+    }
 
     TemporaryFile file(fileName);
     OutputFile out;
@@ -316,7 +403,7 @@ void writeMultiPageTiff(const QString& fileName, PageList& pages, const std::fun
     TiffHandle tif = openTiff(fileName, out);
     const std::size_t count = pages.size();
     for (std::size_t c = 0; c < count; ++c) {
-        writePage(tif.get(), fileName, out, pages[c], c, count);
+        copyPage(tif.get(), fileName, out, pages[c], c, count);
         if (progress)
             progress(int(100.0 / double(count) * double(c)));
     }

@@ -329,7 +329,9 @@ TEST(WriteMultiPageTiff, LeptonicaReadsEveryPageWithWhiteAsWhite)
     EXPECT_EQ(pixGetDepth(colour), 32);
     EXPECT_EQ(pixGetXRes(bilevel), 300);
 
-    const PageImage& page = pages[0];
+    // The writer keeps the pages compressed only: compare with fresh ones.
+    const PageList expected = threePages();
+    const PageImage& page = expected[0];
     for (int y = 0; y < page.height; ++y) {
         for (int x = 0; x < page.width; ++x) {
             l_uint32 value = 0;
@@ -340,7 +342,7 @@ TEST(WriteMultiPageTiff, LeptonicaReadsEveryPageWithWhiteAsWhite)
     }
     l_int32 r = 0, g = 0, b = 0;
     pixGetRGBPixel(colour, 4, 3, &r, &g, &b);
-    const std::uint8_t* px = pages[2].pixels.data() + 3 * pages[2].stride + 3 * 4;
+    const std::uint8_t* px = expected[2].pixels.data() + 3 * expected[2].stride + 3 * 4;
     EXPECT_EQ(r, px[0]);
     EXPECT_EQ(g, px[1]);
     EXPECT_EQ(b, px[2]);

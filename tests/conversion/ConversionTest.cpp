@@ -556,7 +556,10 @@ void ConversionTest::closingStopsAPageThatWouldNeverEnd()
     const QString source = makeSource("endless.pdf", pdf.build());
 
     m_driver->drop({source});
-    QTRY_VERIFY(m_form->ProgressBar->value() == 1); // the page is being rendered
+    // A page's progress comes once it is rendered: the page count, then a
+    // moment, and the page is being rendered.
+    QTRY_COMPARE(m_form->ProgressBar->maximum(), 1);
+    QTest::qWait(500);
     m_form->close();
     QVERIFY(!m_form->conversionAbandoned());
     QTRY_COMPARE(m_driver->endedTasks(), 1);
@@ -582,7 +585,8 @@ void ConversionTest::closingDoesNotWaitForALibraryCallThatDoesNotReturn()
     });
 
     m_driver->drop({makeSource("stuck.pdf")});
-    QTRY_VERIFY(m_form->ProgressBar->value() == 1);
+    QTRY_COMPARE(m_form->ProgressBar->maximum(), 1);
+    QTest::qWait(500);
     m_form->close();
     // main ends the process now, without the task's thread.
     QVERIFY(m_form->conversionAbandoned());

@@ -7,6 +7,7 @@
 //   FAKE_PDF_IMAGES  per page, ';'-separated: comma-separated BitsPerPixel values
 //   FAKE_PDF_SIZE    page width x height in points, e.g. "500.5x841.5"
 //   FAKE_PDF_FAIL    "Operation" or "Operation:page": report an error there
+//   FAKE_PDF_DELAY   "page:milliseconds", comma-separated: pages that render slowly
 //   FAKE_PDF_LOG     file to which every call is appended, one line each
 //   FAKE_PDF_BLOCK   file: RenderPageToImage does not return while it exists,
 //                    whatever the abort procedure says
@@ -14,8 +15,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -30,7 +33,7 @@ struct PdfInstance {
     TAbortProc abortProc = nullptr;
     int openPage = 0;
     std::u16string text;
-    dynapdf::ByteBuffer image;
+    tiffmemory::ByteBuffer image;
 };
 
 namespace {
@@ -85,6 +88,15 @@ int pageCount()
         return std::atoi(env("FAKE_PDF_PAGES").c_str());
     const auto texts = split(env("FAKE_PDF_TEXT"), ',');
     return texts.empty() ? 1 : static_cast<int>(texts.size());
+}
+
+void delayIfSlow(uint32_t page)
+{
+    for (const std::string& entry : split(env("FAKE_PDF_DELAY"), ',')) {
+        const size_t colon = entry.find(':');
+        if (colon != std::string::npos && std::strtoul(entry.c_str(), nullptr, 10) == page)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(entry.c_str() + colon + 1)));
+    }
 }
 
 double pageSize(bool width)
@@ -240,6 +252,7 @@ DYNAPDF_API int RenderPageToImage(PdfInstance* pdf, uint32_t PageNum, const char
     const std::string block = env("FAKE_PDF_BLOCK");
     while (!block.empty() && access(block.c_str(), F_OK) == 0)
         usleep(10000);
+    delayIfSlow(PageNum);
     if (failing(pdf, "RenderPageToImage", static_cast<int>(PageNum)))
         return 0;
     // A small image of the requested format whose width is the page number.

@@ -48,18 +48,30 @@ protected:
     void TearDown() override { clear(); }
     static void clear()
     {
-        for (const char* name : {"FAKE_PDF_PAGES", "FAKE_PDF_TEXT", "FAKE_PDF_IMAGES", "FAKE_PDF_SIZE", "FAKE_PDF_FAIL", "FAKE_PDF_LOG"})
+        for (const char* name :
+             {"FAKE_PDF_PAGES", "FAKE_PDF_TEXT", "FAKE_PDF_IMAGES", "FAKE_PDF_SIZE", "FAKE_PDF_FAIL", "FAKE_PDF_LOG", "FAKE_PDF_DELAY"})
             unsetenv(name);
     }
-    Outcome run(const QString& engine = kFake)
+    // threads 0: as many as there are cores.
+    Outcome run(const QString& engine = kFake, int threads = 0)
     {
         RecordingTask recorder;
         TPDFToTiff renderer(engine);
+        if (threads > 0)
+            renderer.setRenderThreads(threads);
         renderer.task = &recorder.task();
         Outcome out;
         out.ok = renderer.PDFRenderFromFile(kSource);
         out.messages = recorder.messages();
         out.pages = renderer.pages();
+        return out;
+    }
+    // The engine calls whose line starts with prefix, sorted: the pool's
+    // instances call at once.
+    QStringList sortedCalls(const QString& prefix) const
+    {
+        QStringList out = calls(prefix);
+        out.sort();
         return out;
     }
     // The engine calls whose line starts with prefix.
@@ -96,7 +108,7 @@ TEST_F(FakeEngineTest, TheDeepestImageChoosesPixelFormatAndFilterOfEachPage)
         "RenderPageToImage 7 300 500 842 31457280 2 4 0", "RenderPageToImage 8 300 500 842 31457280 2 4 0",
         "RenderPageToImage 9 300 500 842 31457280 2 4 0",
     };
-    EXPECT_EQ(calls("RenderPageToImage"), expected);
+    EXPECT_EQ(sortedCalls("RenderPageToImage"), expected);
     ASSERT_EQ(result.pages.size(), 9u);
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(result.pages[i].width, i + 1) << "page list order";
@@ -105,24 +117,33 @@ TEST_F(FakeEngineTest, TheDeepestImageChoosesPixelFormatAndFilterOfEachPage)
 TEST_F(FakeEngineTest, ImportAndParseGetTheirFixedValues)
 {
     setenv("FAKE_PDF_TEXT", "3,4", 1);
-    ASSERT_TRUE(run().ok);
-    EXPECT_EQ(calls("SetImportFlags"), (QStringList{"SetImportFlags 2415919102", "SetImportFlags2 4"}));
-    EXPECT_EQ(calls("OpenImportFile"), QStringList{"OpenImportFile 0 0"});
-    EXPECT_EQ(calls("ImportPDFFile"), QStringList{"ImportPDFFile 1 1.000000 1.000000"});
+    ASSERT_TRUE(run(kFake, 2).ok);
+    // The instance that reads the text and each render thread's instance
+    // import with the same values.
+    auto distinct = [this](const QString& prefix) {
+        QStringList lines = sortedCalls(prefix);
+        EXPECT_GE(lines.size(), 2) << prefix.toStdString();
+        lines.removeDuplicates();
+        return lines;
+    };
+    EXPECT_EQ(distinct("SetImportFlags"), (QStringList{"SetImportFlags 2415919102", "SetImportFlags2 4"}));
+    EXPECT_EQ(distinct("OpenImportFile"), QStringList{"OpenImportFile 0 0"});
+    EXPECT_EQ(distinct("ImportPDFFile"), QStringList{"ImportPDFFile 1 1.000000 1.000000"});
     EXPECT_EQ(calls("ExtractText"), (QStringList{"ExtractText 1 7 all", "ExtractText 2 7 all"}));
-    EXPECT_EQ(calls("ParseContent"), (QStringList{"ParseContent 1 128 data", "ParseContent 2 128 data"}));
+    EXPECT_EQ(sortedCalls("ParseContent"), (QStringList{"ParseContent 1 128 data", "ParseContent 2 128 data"}));
 }
 
 TEST_F(FakeEngineTest, EachRenderedBufferIsReleasedBeforeTheNextPage)
 {
     setenv("FAKE_PDF_PAGES", "3", 1);
-    ASSERT_TRUE(run().ok);
+    ASSERT_TRUE(run(kFake, 1).ok);
     QStringList order;
     for (const QString& call : calls(QString()))
         if (call.startsWith("RenderPageToImage") || call == "FreeImageBuffer" || call == "FreePDF")
             order << call.section(' ', 0, 0);
+    // The render thread's instance, then the one that read the document.
     EXPECT_EQ(order, (QStringList{"RenderPageToImage", "FreeImageBuffer", "RenderPageToImage", "FreeImageBuffer", "RenderPageToImage",
-                                  "FreeImageBuffer", "FreePDF"}));
+                                  "FreeImageBuffer", "FreePDF", "FreePDF"}));
 }
 
 TEST_F(FakeEngineTest, TheNoticeNeedsARoundedAverageAbove500)
@@ -238,4 +259,50 @@ TEST_F(FakeEngineTest, AModuleWithoutAnEntryPointIsRefusedByItsName)
     ASSERT_EQ(result.messages.size(), 2u);
     EXPECT_EQ(result.lastLog(), QStringLiteral("Error loading function: \"FreePDF\""));
     EXPECT_TRUE(calls(QString()).isEmpty()) << "nothing may run in a module that failed to bind";
+}
+
+// Pages that finish out of order still reach the task and the page list in
+// page order, and a failure ends the document at its page whatever finished
+// after it.
+TEST_F(FakeEngineTest, PagesFinishingOutOfOrderAreReportedInPageOrder)
+{
+    struct Case {
+        const char* what;
+        const char* delay;
+        const char* fail;
+        std::vector<int> progress;
+        size_t pages;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"slow first page", "1:150,4:60", "", {1, 2, 3, 4, 5, 6}, 6, {}},
+        {"failure after a slow page", "1:150", "RenderPageToImage:2", {1, 2}, 1, "Fake failure in RenderPageToImage"},
+        {"failure before a slow page", "3:150", "EditPage:2", {1}, 1, "Fake failure in EditPage"},
+        {"later pages done first", "1:150", "RenderPageToImage:5", {1, 2, 3, 4, 5}, 4, "Fake failure in RenderPageToImage"},
+    };
+    setenv("FAKE_PDF_PAGES", "6", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("FAKE_PDF_DELAY", c.delay, 1);
+        setenv("FAKE_PDF_FAIL", c.fail, 1);
+        const Outcome result = run(kFake, 3);
+        EXPECT_EQ(result.ok, *c.fail == 0);
+        ASSERT_GE(result.messages.size(), 2u);
+        EXPECT_EQ(result.messages[0].MsgData.toString(), kSource);
+        EXPECT_EQ(result.messages[1].MsgID, MSG_PAGECOUNT);
+        std::vector<int> progress;
+        for (size_t i = 2; i < result.messages.size(); ++i)
+            if (result.messages[i].MsgID == MSG_PROGRESS)
+                progress.push_back(result.messages[i].MsgData.toInt());
+            else
+                EXPECT_EQ(i, result.messages.size() - 1) << "the failure is the last message";
+        EXPECT_EQ(progress, c.progress);
+        if (!c.failure.isEmpty()) {
+            EXPECT_EQ(result.messages.back().MsgID, MSG_LOG);
+            EXPECT_EQ(result.lastLog(), c.failure);
+        }
+        ASSERT_EQ(result.pages.size(), c.pages);
+        for (size_t i = 0; i < c.pages; ++i)
+            EXPECT_EQ(result.pages[i].width, int(i) + 1) << "page list order";
+    }
 }

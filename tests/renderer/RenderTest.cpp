@@ -7,6 +7,7 @@
 #include "platform/Exception.h"
 #include "TestPdf.h"
 #include "renderer/ConverterTaskMsg.h"
+#include "renderer/PageDecoder.h"
 #include "renderer/TPDFToTiff.h"
 
 using namespace papyra::renderer;
@@ -24,6 +25,15 @@ struct Rendered {
     PageList pages;
     QStringList info;
 };
+
+// Rendered pages are kept compressed; tests that look at pixels decode them.
+PageImage decoded(const PageImage& page)
+{
+    EXPECT_TRUE(page.pixels.empty());
+    if (!page.compressed)
+        return page;
+    return decodeTiffPage(page.compressed->data(), page.compressed->size());
+}
 
 Rendered render(const QString& source, const QString& engine = kEngine)
 {
@@ -256,7 +266,7 @@ TEST_F(RenderTest, BlackAndWhitePagesUseAFixedThresholdWithoutDithering)
     pdf.pages = {page};
     const Rendered result = render(write(pdf));
     ASSERT_TRUE(result.ok);
-    const PageImage& image = result.pages.at(0);
+    const PageImage image = decoded(result.pages.at(0));
     ASSERT_EQ(image.bitsPerPixel(), 1);
     auto pixel = [&](double xPt, double yPt) {
         const int x = static_cast<int>(xPt * 300 / 72);
@@ -398,16 +408,30 @@ TEST_F(RenderTest, AMissingEngineModuleIsReportedByName)
     EXPECT_EQ(result.messages[1].MsgData.toString(), QStringLiteral("Error: Cannot find dynapdf.so"));
 }
 
+// Two-inch pages: blank, with a black square (colour: no image), and the
+// same square over a 1-bit or an 8-bit image.
+struct SmallPages {
+    TestPage blank, ink, bilevel, grey;
+};
+
+SmallPages smallPages(const std::string& ink)
+{
+    SmallPages pages;
+    pages.blank.width = pages.blank.height = 144;
+    pages.ink = pages.blank;
+    pages.ink.extraContent = ink;
+    pages.bilevel = pages.ink;
+    pages.bilevel.images = {gray(1)};
+    pages.grey = pages.ink;
+    pages.grey.images = {gray(8)};
+    return pages;
+}
+
 TEST_F(RenderTest, BlankPagesGoAndTheRestIsSavedAsOneTiffWithProgress)
 {
     TestPdf pdf;
-    TestPage blank;
-    blank.width = blank.height = 144;
-    TestPage ink = blank;
-    ink.extraContent = "0 g 10 10 100 100 re f\n";
-    TestPage grey = ink;
-    grey.images = {gray(8)};
-    pdf.pages = {blank, ink, blank, grey, blank};
+    const SmallPages p = smallPages("0 g 10 10 100 100 re f\n");
+    pdf.pages = {p.blank, p.ink, p.blank, p.grey, p.blank};
     RecordingTask recorder;
     RecordingTask saver;
     TPDFToTiff renderer(kEngine);
@@ -425,6 +449,32 @@ TEST_F(RenderTest, BlankPagesGoAndTheRestIsSavedAsOneTiffWithProgress)
         if (m.MsgID == MSG_PROGRESS)
             percentages.push_back(m.MsgData.toInt());
     EXPECT_EQ(percentages, (std::vector<int>{1, 2, 3, 4, 5, 0, 50})) << "page numbers while rendering, then the writer's percentages";
+}
+
+TEST_F(RenderTest, TheTiffIsTheSameWhateverTheNumberOfRenderThreads)
+{
+    TestPdf pdf;
+    const SmallPages p = smallPages("0 g 10 10 100 100 re f 0.5 g 60 60 50 20 re f\n");
+    pdf.pages = {p.bilevel, p.blank, p.grey, p.ink, p.blank, p.bilevel, p.grey, p.ink, p.ink};
+    const QString source = write(pdf);
+    auto tiffWith = [&](int threads) {
+        RecordingTask recorder;
+        TPDFToTiff renderer(kEngine);
+        renderer.setRenderThreads(threads);
+        renderer.task = &recorder.task();
+        EXPECT_TRUE(renderer.PDFRenderFromFile(source));
+        for (const PageImage& page : renderer.pages())
+            EXPECT_TRUE(page.compressed && page.pixels.empty()) << "pages are held compressed only";
+        renderer.RemoveBlankPages(0.0024);
+        EXPECT_EQ(depths(renderer.pages()), (std::vector<int>{1, 8, 24, 1, 8, 24, 24}));
+        const QString tiff = m_dir.filePath(QStringLiteral("out%1.tif").arg(threads));
+        renderer.SaveTiff(tiff, recorder.task());
+        QFile file(tiff);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray serial = tiffWith(1);
+    ASSERT_FALSE(serial.isEmpty());
+    EXPECT_TRUE(tiffWith(4) == serial);
 }
 
 TEST_F(RenderTest, SaveTiffReportsAFailureThroughItsTaskAndWritesNothingForNoPages)
@@ -471,7 +521,7 @@ TEST_F(RenderTest, FormFieldsAndAnnotationsAreDrawnAsPrinted)
     pdf.pages = {page};
     const Rendered result = render(write(pdf));
     ASSERT_TRUE(result.ok);
-    const PageImage& image = result.pages.at(0);
+    const PageImage image = decoded(result.pages.at(0));
     ASSERT_EQ(image.bitsPerPixel(), 24);
     auto red = [&](int xPt, int yPt) {
         const int x = xPt * 300 / 72;

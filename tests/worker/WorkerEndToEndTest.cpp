@@ -360,8 +360,9 @@ private slots:
     {
         if (::geteuid() != 0 || QStandardPaths::findExecutable("unshare").isEmpty())
             QSKIP("needs root and unshare to give the worker a /tmp of its own");
-        // Outside /tmp, which the worker will not see.
-        QTemporaryDir outside(QDir::currentPath() + "/no-tmp-XXXXXX");
+        // Outside /tmp, which the worker may read (the build may lie there) but
+        // not write.
+        QTemporaryDir outside(QStringLiteral("/var/tmp/papyra-no-tmp-XXXXXX"));
         QVERIFY(outside.isValid());
         m_source = outside.filePath("5E0A7C.tif");
         m_info = outside.filePath("9B31F2.DAT");
@@ -372,7 +373,7 @@ private slots:
         environment.insert("TMPDIR", outside.filePath("tmp"));
 
         const QStringList readOnlyTmp = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                         "mount -t tmpfs -o ro,size=64k tmpfs /tmp && exec \"$@\"", "sh"};
+                                         "mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp && exec \"$@\"", "sh"};
         QCOMPARE(runWorker(arguments(dest), 120000, readOnlyTmp, environment), 0);
 
         QVERIFY(run("pdftotext", {dest, "-"}).contains("brown"));
