@@ -3,8 +3,9 @@
 #include <QString>
 
 #include "ocr/NSOCRApi.h"
+#include "platform/ModuleLibrary.h"
 
-// The built bin/NSOCR.so, loaded with dlopen and bound by name, as the worker does.
+// The built bin/NSOCR.so, loaded and bound by name as the worker does.
 struct OcrModule
 {
     decltype(&::Engine_InitializeAdvanced) Engine_InitializeAdvanced = nullptr;
@@ -25,10 +26,7 @@ struct OcrModule
     bool isComplete() const;
 };
 
-inline const char16_t* u16(const QString& text)
-{
-    return reinterpret_cast<const char16_t*>(text.utf16());
-}
+using papyra::platform::utf16;
 
 inline bool isError(int32_t result)
 {
