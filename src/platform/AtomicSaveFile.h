@@ -17,14 +17,14 @@ public:
 
     AtomicSaveFile(const QString& fileName, Access access);
 
-    bool open();
+    [[nodiscard]] bool open();
     // For libraries that write through a descriptor of their own.
     int handle() const { return m_file.fd(); }
-    bool write(const char* data, qint64 size);
-    bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
+    [[nodiscard]] bool write(const char* data, qint64 size);
+    [[nodiscard]] bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
     // Names the file; false leaves the old file of that name as it was.
     // Destroyed without commit(), nothing is left of the file.
-    bool commit();
+    [[nodiscard]] bool commit();
     QString errorString() const;
 
 private:
