@@ -16,8 +16,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rounds=${1:-3}
 bench=${2:-$root/build}/bench
-papyra_path=$bench/compare/program/papyra_path
-e2e_benchmark=$bench/e2e/program/e2e_benchmark
+papyra_path=$bench/compare/papyra_path-program/papyra_path
+e2e_benchmark=$bench/e2e/e2e_benchmark-program/e2e_benchmark
 cores=$(nproc)
 
 if ! command -v ocrmypdf >/dev/null; then

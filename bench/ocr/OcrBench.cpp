@@ -113,9 +113,9 @@ int runOnce(const QString& tiff, int recognisers, const QString& pdf, int qualit
     ocr.Svr_NewDocument(svr);
     ocr.Cfg_SetOption(cfg, 0, u"Saver/PDF/ImageLayer", u"1");
     if (quality > 0)
-        ocr.Cfg_SetOption(cfg, 0, u"Saver/PDF/JpegQuality", u16(QString::number(quality)));
+        ocr.Cfg_SetOption(cfg, 0, u"Saver/PDF/JpegQuality", utf16(QString::number(quality)));
     const auto start = std::chrono::steady_clock::now();
-    int32_t result = ocr.Img_LoadFile(img, u16(tiff));
+    int32_t result = ocr.Img_LoadFile(img, utf16(tiff));
     if (result == 0)
         result = ocr.Ocr_ProcessPages(img, svr, 0, -1, recognisers, 257);
     while (result == 0 && ocr.Ocr_ProcessPages(img, 0, 0, 0, 0, 2) == NSOCR_ERROR_OPERATIONNOTFINISHED)
@@ -124,7 +124,7 @@ int runOnce(const QString& tiff, int recognisers, const QString& pdf, int qualit
         result = ocr.Ocr_ProcessPages(img, 0, 0, 0, 0, 2);
     const double ocrSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (result == 0)
-        result = ocr.Svr_SaveToFile(svr, u16(pdf));
+        result = ocr.Svr_SaveToFile(svr, utf16(pdf));
     const double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ocr.Img_Destroy(img);
     ocr.Svr_Destroy(svr);

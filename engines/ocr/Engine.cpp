@@ -254,32 +254,29 @@ int32_t Engine::saveToFile(int32_t svr, const std::string& path)
     return writer.destinationExisted() ? NSOCR_ERROR_FILEEXISTS : NSOCR_ERROR_CANNOTSAVE;
 }
 
+template <typename Object>
+bool Engine::take(std::map<int32_t, Object>& objects, int32_t handle, Object& taken)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = objects.find(handle);
+    if (it == objects.end())
+        return false;
+    taken = std::move(it->second);
+    objects.erase(it);
+    return true;
+}
+
 int32_t Engine::destroyImage(int32_t img)
 {
+    // Freed outside the lock: a job no saver holds ends with the image.
     Image image;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_images.find(img);
-        if (it == m_images.end())
-            return NSOCR_ERROR_INVALIDOBJECT;
-        image = std::move(it->second);
-        m_images.erase(it);
-    }
-    return 0; // a job no saver holds ends with the image
+    return take(m_images, img, image) ? 0 : NSOCR_ERROR_INVALIDOBJECT;
 }
 
 int32_t Engine::destroySaver(int32_t svr)
 {
     Saver saver;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_savers.find(svr);
-        if (it == m_savers.end())
-            return NSOCR_ERROR_INVALIDOBJECT;
-        saver = std::move(it->second);
-        m_savers.erase(it);
-    }
-    return 0;
+    return take(m_savers, svr, saver) ? 0 : NSOCR_ERROR_INVALIDOBJECT;
 }
 
 } // namespace papyra::ocr

@@ -57,6 +57,9 @@ private:
     std::shared_ptr<RecognitionJob> jobOf(int32_t img, int32_t* error);
     int32_t startRecognition(int32_t img, int32_t svr, int32_t first, int32_t last, int32_t recognisers, bool async);
     std::string option(int32_t cfg, const std::string& path, const std::string& fallback) const;
+    // Moves the object of that handle out of objects; false when there is none.
+    template <typename Object>
+    bool take(std::map<int32_t, Object>& objects, int32_t handle, Object& taken);
 
     mutable std::mutex m_mutex;
     int32_t m_nextHandle = 1;

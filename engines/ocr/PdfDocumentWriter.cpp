@@ -9,7 +9,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
-#include "AtomicFile.h"
+#include "common/AtomicFile.h"
 #include "ocr/NSOCRApi.h"
 
 namespace papyra::ocr {
@@ -52,7 +52,7 @@ PdfDocumentWriter::PdfDocumentWriter(std::vector<std::string> pageFiles, Documen
 
 bool PdfDocumentWriter::write(const std::string& destination, bool replaceExisting)
 {
-    AtomicFile file(destination, replaceExisting);
+    common::AtomicFile file(destination, replaceExisting);
     try {
         QPDF result;
         result.setSuppressWarnings(true);

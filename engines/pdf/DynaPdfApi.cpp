@@ -28,6 +28,16 @@ Result guarded(PdfInstance* pdf, Result failure, Body body)
     return failure;
 }
 
+// An operation without a result of its own: 1 once it ran, 0 when it failed.
+template <typename Body>
+int guardedCall(PdfInstance* pdf, Body body)
+{
+    return guarded(pdf, 0, [&] {
+        body();
+        return 1;
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -51,50 +61,32 @@ void DeletePDFInstance(PdfInstance* pdf)
 
 int SetOnErrorProc(PdfInstance* pdf, const void* Data, TErrorProc ErrProc)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->setErrorProc(Data, ErrProc);
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->setErrorProc(Data, ErrProc); });
 }
 
 int SetAbortProc(PdfInstance* pdf, const void* Data, TAbortProc AbortProc)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->setAbortProc(Data, AbortProc);
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->setAbortProc(Data, AbortProc); });
 }
 
 int SetPageTimeLimit(PdfInstance* pdf, uint32_t Milliseconds)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->setPageTimeLimit(Milliseconds);
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->setPageTimeLimit(Milliseconds); });
 }
 
 int CreateNewPDF(PdfInstance* pdf, const char16_t*)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->createNewPdf();
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->createNewPdf(); });
 }
 
 int SetImportFlags(PdfInstance* pdf, uint32_t Flags)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->setImportFlags(Flags);
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->setImportFlags(Flags); });
 }
 
 int SetImportFlags2(PdfInstance* pdf, uint32_t Flags)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->setImportFlags2(Flags);
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->setImportFlags2(Flags); });
 }
 
 int OpenImportFile(PdfInstance* pdf, const char16_t* FileName, int, const char16_t* Password)
@@ -114,18 +106,12 @@ int ImportPDFFile(PdfInstance* pdf, uint32_t, double, double)
 
 int CloseImportFile(PdfInstance* pdf)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->closeImportFile();
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->closeImportFile(); });
 }
 
 int FlattenForm(PdfInstance* pdf)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->flattenForm();
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->flattenForm(); });
 }
 
 int GetPageCount(PdfInstance* pdf)
@@ -189,10 +175,7 @@ int ParseContent(PdfInstance* pdf, const void* UserData, const TPDFParseInterfac
 
 int EndPage(PdfInstance* pdf)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->endPage();
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->endPage(); });
 }
 
 int RenderPageToImage(PdfInstance* pdf, uint32_t PageNum, const char16_t*, uint32_t Resolution, int, int, uint32_t, int PixFmt, int,
@@ -210,18 +193,12 @@ const uint8_t* GetImageBuffer(PdfInstance* pdf, uint32_t* BufSize)
 
 int FreeImageBuffer(PdfInstance* pdf)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->freeImageBuffer();
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->freeImageBuffer(); });
 }
 
 int FreePDF(PdfInstance* pdf)
 {
-    return guarded(pdf, 0, [&] {
-        pdf->freePdf();
-        return 1;
-    });
+    return guardedCall(pdf, [&] { pdf->freePdf(); });
 }
 
 } // extern "C"

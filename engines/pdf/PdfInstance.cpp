@@ -213,22 +213,22 @@ bool PdfInstance::editPage(int pageNum)
     return true;
 }
 
+std::pair<double, double> PdfInstance::openPageSize() const
+{
+    double width = 0, height = 0;
+    if (m_openPage)
+        displayedSize(m_source->getPage(m_openPage), width, height);
+    return {width, height};
+}
+
 double PdfInstance::pageWidth() const
 {
-    if (!m_openPage)
-        return 0;
-    double width = 0, height = 0;
-    displayedSize(m_source->getPage(m_openPage), width, height);
-    return width;
+    return openPageSize().first;
 }
 
 double PdfInstance::pageHeight() const
 {
-    if (!m_openPage)
-        return 0;
-    double width = 0, height = 0;
-    displayedSize(m_source->getPage(m_openPage), width, height);
-    return height;
+    return openPageSize().second;
 }
 
 bool PdfInstance::scanImages(int pageNum, const std::function<void(const TPDFImage&)>& sink)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DynaPdfApi.h"
@@ -50,6 +51,8 @@ public:
 private:
     bool checkPage(int pageNum, const char* operation);
     dynapdf::PageWatch pageWatch() const;
+    // The open page as displayed, width and height in points; 0 x 0 while none is open.
+    std::pair<double, double> openPageSize() const;
     bool scanImages(int pageNum, const std::function<void(const TPDFImage&)>& sink);
     bool renderRaster(int pageNum, double dpi, int pixFmt, tiffmemory::ByteBuffer& tiff);
 

@@ -1,6 +1,7 @@
 #include "converter/AppImages.h"
 
 #include <functional>
+#include <initializer_list>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -28,18 +29,20 @@ QIcon drawIcon(const std::function<void(QPainter&)>& draw)
     return icon;
 }
 
+// A closed outline through points, stroked with pen and filled with brush.
+void drawOutline(QPainter& p, std::initializer_list<QPointF> points, const QPen& pen, const QBrush& brush)
+{
+    QPainterPath outline;
+    outline.addPolygon(QPolygonF(points));
+    outline.closeSubpath();
+    p.setPen(pen);
+    p.setBrush(brush);
+    p.drawPath(outline);
+}
+
 void drawPdfPage(QPainter& p)
 {
-    QPainterPath page;
-    page.moveTo(2.5, 0.5);
-    page.lineTo(9.5, 0.5);
-    page.lineTo(13.5, 4.5);
-    page.lineTo(13.5, 15.5);
-    page.lineTo(2.5, 15.5);
-    page.closeSubpath();
-    p.setPen(QPen(QColor(90, 90, 90), 1));
-    p.setBrush(Qt::white);
-    p.drawPath(page);
+    drawOutline(p, {{2.5, 0.5}, {9.5, 0.5}, {13.5, 4.5}, {13.5, 15.5}, {2.5, 15.5}}, QPen(QColor(90, 90, 90), 1), Qt::white);
     p.drawLine(QPointF(9.5, 0.5), QPointF(9.5, 4.5));
     p.drawLine(QPointF(9.5, 4.5), QPointF(13.5, 4.5));
     // The red band that marks a PDF document.
@@ -50,18 +53,8 @@ void drawPdfPage(QPainter& p)
 
 void drawExportArrow(QPainter& p)
 {
-    QPainterPath arrow;
-    arrow.moveTo(9, 9.5);
-    arrow.lineTo(12, 9.5);
-    arrow.lineTo(12, 7);
-    arrow.lineTo(16, 11);
-    arrow.lineTo(12, 15);
-    arrow.lineTo(12, 12.5);
-    arrow.lineTo(9, 12.5);
-    arrow.closeSubpath();
-    p.setPen(QPen(QColor(20, 90, 20), 0.8));
-    p.setBrush(QColor(40, 211, 0));
-    p.drawPath(arrow);
+    drawOutline(p, {{9, 9.5}, {12, 9.5}, {12, 7}, {16, 11}, {12, 15}, {12, 12.5}, {9, 12.5}}, QPen(QColor(20, 90, 20), 0.8),
+                QColor(40, 211, 0));
 }
 
 void drawCircularArrows(QPainter& p)

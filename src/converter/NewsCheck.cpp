@@ -5,9 +5,10 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QTimer>
+
+#include "platform/AtomicSaveFile.h"
 
 namespace papyra::converter {
 
@@ -102,12 +103,8 @@ bool NewsCheck::bodyTooLarge(QNetworkReply* reply) const
 
 bool NewsCheck::writeFile(const QString& path, const QByteArray& body)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(body);
-    return file.commit();
+    platform::AtomicSaveFile file(path, platform::AtomicSaveFile::Access::OwnerOnly);
+    return file.open() && file.write(body) && file.commit();
 }
 
 } // namespace papyra::converter

@@ -38,11 +38,13 @@
 #include "platform/DropFileTarget.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
+#include "platform/FormFont.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
 #include "platform/StyleManager.h"
 #include "platform/TaskbarProgress.h"
 #include "platform/Task.h"
+#include "platform/TaskMessages.h"
 #include "renderer/ConverterTaskMsg.h"
 #include "shared/ClientRoutines.h"
 
@@ -51,6 +53,7 @@ namespace papyra::converter {
 using papyra::platform::EventMonitor;
 using papyra::platform::Registry;
 using papyra::platform::SingleInstance;
+using papyra::platform::tahoma;
 using papyra::platform::StyleManager;
 using papyra::platform::TaskbarProgress;
 
@@ -83,16 +86,6 @@ const QString kWorkerNotStarted = QStringLiteral("%1 konnte nicht gestartet werd
 // takes longer, and then the process ends without it (main).
 constexpr int kCloseWaitMs = 1500;
 const QString kUpdateNotice = QStringLiteral("Update: Es gibt eine neuere Version von PAPYRA!");
-
-// Tahoma where it is installed, else the system's sans serif.
-QFont tahoma(int pixelHeight, bool underline = false)
-{
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelHeight);
-    font.setUnderline(underline);
-    return font;
-}
 
 QFrame* plainFrame(const QString& name, QWidget* parent)
 {
@@ -177,10 +170,10 @@ void TMainFm::createComponents(const NewsCheck::Settings& news)
     acCheckUpdate = new QAction(cxImageList1.at(1), QStringLiteral("Auf Update prüfen"), ActionList);
     acCheckUpdate->setObjectName(QStringLiteral("acCheckUpdate"));
     connect(acCheckUpdate, &QAction::triggered, this, &TMainFm::acCheckUpdateExecute);
-    acClearQueue = new QAction(QStringLiteral("Warteschlange leeren"), ActionList);
-    acClearQueue->setObjectName(QStringLiteral("acClearQueue"));
-    acClearQueue->setEnabled(false);
-    connect(acClearQueue, &QAction::triggered, this, &TMainFm::acClearQueueExecute);
+    m_clearQueueAction = new QAction(QStringLiteral("Warteschlange leeren"), ActionList);
+    m_clearQueueAction->setObjectName(QStringLiteral("acClearQueue"));
+    m_clearQueueAction->setEnabled(false);
+    connect(m_clearQueueAction, &QAction::triggered, this, &TMainFm::acClearQueueExecute);
 
     createMenu();
     createPanels();
@@ -238,7 +231,7 @@ void TMainFm::createMenu()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(menuBarEntry(AufUpdateprfen1, entries));
-    row->addWidget(menuBarEntry(acClearQueue, entries));
+    row->addWidget(menuBarEntry(m_clearQueueAction, entries));
     MainMenu1->setCornerWidget(entries, Qt::TopLeftCorner);
     setMenuBar(MainMenu1);
 }
@@ -349,20 +342,20 @@ void TMainFm::createStatusBar()
     dxStatusBar->setSizeGripEnabled(false);
     dxStatusBar->setStyleSheet(StyleManager::styleSheet(kStatusBarSkin));
 
-    dxStatusBarPanel1 = new QLabel(QStringLiteral("PAPYRA 5.7"), dxStatusBar);
-    dxStatusBarPanel1->setObjectName(QStringLiteral("dxStatusBarPanel1"));
-    dxStatusBarPanel1->setFixedWidth(100);
+    m_versionPanel = new QLabel(QStringLiteral("PAPYRA 5.7"), dxStatusBar);
+    m_versionPanel->setObjectName(QStringLiteral("dxStatusBarPanel1"));
+    m_versionPanel->setFixedWidth(100);
 
-    dxStatusBarPanel2 = new QLabel(kWebsiteHost, dxStatusBar);
-    dxStatusBarPanel2->setObjectName(QStringLiteral("dxStatusBarPanel2"));
-    dxStatusBarPanel2->setMinimumWidth(50);
-    dxStatusBarPanel2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    dxStatusBarPanel2->setFont(tahoma(11, true));
-    dxStatusBarPanel2->setCursor(Qt::PointingHandCursor);
-    dxStatusBarPanel2->installEventFilter(this);
+    m_linkPanel = new QLabel(kWebsiteHost, dxStatusBar);
+    m_linkPanel->setObjectName(QStringLiteral("dxStatusBarPanel2"));
+    m_linkPanel->setMinimumWidth(50);
+    m_linkPanel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_linkPanel->setFont(tahoma(11, true));
+    m_linkPanel->setCursor(Qt::PointingHandCursor);
+    m_linkPanel->installEventFilter(this);
 
-    dxStatusBar->addWidget(dxStatusBarPanel1);
-    dxStatusBar->addWidget(dxStatusBarPanel2, 1);
+    dxStatusBar->addWidget(m_versionPanel);
+    dxStatusBar->addWidget(m_linkPanel, 1);
     setStatusBar(dxStatusBar);
 }
 
@@ -505,9 +498,9 @@ bool TMainFm::HandleSysCommand(quint32 command)
 
 bool TMainFm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == dxStatusBarPanel2 && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == m_linkPanel && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && dxStatusBarPanel2->rect().contains(mouse->position().toPoint())) {
+        if (mouse->button() == Qt::LeftButton && m_linkPanel->rect().contains(mouse->position().toPoint())) {
             dxStatusBarPanels1Click();
             return true;
         }
@@ -634,7 +627,7 @@ void TMainFm::SetBusy(bool busy)
 
 void TMainFm::updateClearQueue()
 {
-    acClearQueue->setEnabled(m_busy && !Abbrechen && !FilesBuffer->isEmpty());
+    m_clearQueueAction->setEnabled(m_busy && !Abbrechen && !FilesBuffer->isEmpty());
 }
 
 void TMainFm::acClearQueueExecute()
@@ -651,28 +644,25 @@ void TMainFm::OmniEventMonitorTaskMessage(const papyra::platform::TaskControlPtr
                                           const papyra::platform::OmniMessage& msg)
 {
     using namespace papyra::renderer;
-    switch (msg.MsgID) {
-    case MSG_NOTICE:
-    case MSG_LOG:
-        AddLogLine(msg.MsgData.toString());
-        break;
-    case MSG_PAGECOUNT:
-        // A maximum of 0 would turn the bar into a busy indicator.
-        ProgressBar->setMaximum(std::max(1, msg.MsgData.toInt()));
-        break;
-    case MSG_PROGRESS:
-        // The TIFF writer's percentages run past the page count: a full bar.
-        ProgressBar->setValue(std::clamp(msg.MsgData.toInt(), ProgressBar->minimum(), ProgressBar->maximum()));
-        break;
-    case MSG_STARTWORKER:
-        // From here on the files are the worker's.
-        m_conversionFiles.clear();
-        StartWorker(msg.MsgData.toString());
-        break;
-    default:
-        break;
-    }
-    QCoreApplication::processEvents();
+    const auto addLogLine = [this](const QVariant& data) { AddLogLine(data.toString()); };
+    papyra::platform::handleTaskMessage(
+        msg, {
+                 {MSG_NOTICE, addLogLine},
+                 {MSG_LOG, addLogLine},
+                 // A maximum of 0 would turn the bar into a busy indicator.
+                 {MSG_PAGECOUNT, [this](const QVariant& data) { ProgressBar->setMaximum(std::max(1, data.toInt())); }},
+                 // The TIFF writer's percentages run past the page count: a full bar.
+                 {MSG_PROGRESS,
+                  [this](const QVariant& data) {
+                      ProgressBar->setValue(std::clamp(data.toInt(), ProgressBar->minimum(), ProgressBar->maximum()));
+                  }},
+                 {MSG_STARTWORKER,
+                  [this](const QVariant& data) {
+                      // From here on the files are the worker's.
+                      m_conversionFiles.clear();
+                      StartWorker(data.toString());
+                  }},
+             });
 }
 
 void TMainFm::OmniEventMonitorTaskTerminated(const papyra::platform::TaskControlPtr&)

@@ -101,11 +101,11 @@ public:
     QCheckBox* BlankPageCheckBox = nullptr;
     QFrame* PanelLeft = nullptr;
     // Menu-bar command that drops the files still waiting; enabled while some wait.
-    QAction* acClearQueue = nullptr;
+    QAction* m_clearQueueAction = nullptr;
 
     // The two status-bar panels.
-    QLabel* dxStatusBarPanel1 = nullptr;
-    QLabel* dxStatusBarPanel2 = nullptr;
+    QLabel* m_versionPanel = nullptr;
+    QLabel* m_linkPanel = nullptr;
 
 public slots:
     void ConvertPDFExecute();

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <set>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStringList>
 #include <QtGlobal>
+
+#include "platform/AtomicSaveFile.h"
+#include "platform/WarnOnce.h"
 
 namespace papyra::platform {
 
@@ -29,16 +30,6 @@ std::mutex& saveMutex()
 {
     static std::mutex mutex;
     return mutex;
-}
-
-// A damaged file is reported once per process, not at every read.
-void warnDamagedOnce(const QString& path)
-{
-    static std::mutex mutex;
-    static std::set<QString> reported;
-    std::lock_guard guard(mutex);
-    if (reported.insert(path).second)
-        qWarning("papyra: the settings file %s is damaged and is read as empty", qUtf8Printable(path));
 }
 
 bool needsEscape(QChar c)
@@ -208,7 +199,7 @@ RegistryStore::Tree RegistryStore::load() const
     }
     auto tree = parse(file.readAll());
     if (!tree) {
-        warnDamagedOnce(m_filePath);
+        warnOnce(QStringLiteral("the settings file %1 is damaged and is read as empty").arg(m_filePath));
         return {};
     }
     return std::move(*tree);
@@ -281,11 +272,11 @@ bool RegistryStore::deleteValue(const QString& path, const QString& name)
 
 namespace {
 
-bool writeAll(QSaveFile& file, const QByteArray& bytes, QString* error)
+bool writeAll(AtomicSaveFile& file, const QByteArray& bytes, QString* error)
 {
     const qint64 limit = g_writeLimit;
     const qint64 allowed = limit < 0 ? bytes.size() : std::min<qint64>(limit, bytes.size());
-    if (file.write(bytes.constData(), allowed) != allowed) {
+    if (!file.write(bytes.constData(), allowed)) {
         *error = file.errorString();
         return false;
     }
@@ -318,16 +309,13 @@ bool RegistryStore::save(QString* error)
     for (const Change& change : m_journal)
         change(fresh);
 
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    AtomicSaveFile file(m_filePath, AtomicSaveFile::Access::OwnerOnly);
+    if (!file.open()) {
         *error = file.errorString();
         return false;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!writeAll(file, serialize(fresh), error)) {
-        file.cancelWriting();
+    if (!writeAll(file, serialize(fresh), error))
         return false;
-    }
     if (!file.commit()) {
         *error = file.errorString();
         return false;

@@ -2,28 +2,17 @@
 
 #include <unistd.h>
 
-#include <mutex>
-#include <set>
-
 #include <QFile>
 #include <QFileInfo>
 
 #include "common/PrivateFolder.h"
+#include "platform/WarnOnce.h"
 
 namespace papyra::platform {
 
 namespace {
 
 const QString kCacheFolderName = QStringLiteral("PAPYRACache");
-
-void warnOnce(const QString& problem)
-{
-    static std::mutex mutex;
-    static std::set<QString> warned;
-    std::lock_guard guard(mutex);
-    if (warned.insert(problem).second)
-        qWarning("papyra: %s", qUtf8Printable(problem));
-}
 
 } // namespace
 

@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QSaveFile>
 
+#include "platform/AtomicSaveFile.h"
 #include "platform/Exception.h"
 #include "platform/TempFolder.h"
 
@@ -80,10 +80,9 @@ QByteArray encodeDocInfo(const QStringList& lines, const QByteArray& codeset)
 void saveDocInfoFile(const QString& fileName, const QStringList& lines)
 {
     const QByteArray bytes = encodeDocInfo(lines, QByteArray(nl_langinfo(CODESET)));
-    QSaveFile file(fileName);
     // The document's information is nobody else's business.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(bytes) != bytes.size() || !file.commit())
+    papyra::platform::AtomicSaveFile file(fileName, papyra::platform::AtomicSaveFile::Access::OwnerOnly);
+    if (!file.open() || !file.write(bytes) || !file.commit())
         throw papyra::platform::Exception(
             QStringLiteral("Cannot write the file %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     papyra::platform::TempFolder::claim(fileName);

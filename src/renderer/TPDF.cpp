@@ -1,7 +1,5 @@
 #include "renderer/TPDF.h"
 
-#include <dlfcn.h>
-
 #include <QFileInfo>
 
 #include "platform/Exception.h"
@@ -9,6 +7,7 @@
 namespace papyra::renderer {
 
 using papyra::platform::Exception;
+using papyra::platform::utf16;
 
 struct TPDF::Api {
     decltype(&::NewPDFInstance) NewPDFInstance = nullptr;
@@ -43,42 +42,29 @@ struct TPDF::Api {
 namespace {
 
 template <typename Fn>
-void bindEntry(void* library, Fn& target, const char* name)
+void bindEntry(const papyra::platform::ModuleLibrary& library, Fn*& target, const char* name)
 {
-    target = reinterpret_cast<Fn>(dlsym(library, name));
-    if (!target)
+    if (!library.bind(target, name))
         throw Exception(QStringLiteral("Error loading function: \"%1\"").arg(QString::fromLatin1(name)));
-}
-
-const char16_t* utf16(const QString& text)
-{
-    return reinterpret_cast<const char16_t*>(text.utf16());
 }
 
 } // namespace
 
 TPDF::TPDF(const QString& LibName)
+    : m_library(LibName)
 {
-    // Always a path: a bare name would make dlopen search the library path.
-    m_library = dlopen(QFile::encodeName(LibName).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_library)
+    if (!m_library.isLoaded())
         throw Exception(QStringLiteral("Error: Cannot find ") + QFileInfo(LibName).fileName());
-    try {
-        bindAll();
-        m_pdf = m_api->NewPDFInstance();
-        if (!m_pdf)
-            throw Exception(QStringLiteral("Error: Cannot create an instance of ") + QFileInfo(LibName).fileName());
-        m_api->SetOnErrorProc(m_pdf, this, &TPDF::onEngineError);
-    } catch (...) {
-        dlclose(m_library);
-        throw;
-    }
+    bindAll();
+    m_pdf = m_api->NewPDFInstance();
+    if (!m_pdf)
+        throw Exception(QStringLiteral("Error: Cannot create an instance of ") + QFileInfo(LibName).fileName());
+    m_api->SetOnErrorProc(m_pdf, this, &TPDF::onEngineError);
 }
 
 TPDF::~TPDF()
 {
     m_api->DeletePDFInstance(m_pdf);
-    dlclose(m_library);
 }
 
 #define PAPYRA_BIND(name) bindEntry(m_library, m_api->name, #name)

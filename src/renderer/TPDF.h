@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "pdf/DynaPdfApi.h"
+#include "platform/ModuleLibrary.h"
 
 namespace papyra::renderer {
 
@@ -71,7 +72,8 @@ private:
         return result;
     }
 
-    void* m_library = nullptr;
+    // First, so it is unloaded last.
+    papyra::platform::ModuleLibrary m_library;
     std::unique_ptr<Api> m_api;
     PdfInstance* m_pdf = nullptr;
     const void* m_errorData = nullptr;

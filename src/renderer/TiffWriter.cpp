@@ -10,7 +10,6 @@
 #include <new>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +18,8 @@
 
 #include <tiffio.h>
 
-#include "common/PendingFile.h"
 #include "pdf/TiffMemoryStream.h"
+#include "platform/AtomicSaveFile.h"
 #include "platform/Exception.h"
 #include "platform/TempFolder.h"
 #include "renderer/BlankPageRemover.h"
@@ -111,9 +110,9 @@ int warningHandler(TIFF*, void*, const char*, const char*, va_list)
     return 1; // warnings do not make the file unusable; keep stderr quiet
 }
 
-[[noreturn]] void failCreate(const QString& fileName, int error)
+[[noreturn]] void failCreate(const QString& fileName, const platform::AtomicSaveFile& file)
 {
-    throw platform::Exception(QStringLiteral("Cannot create file %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(error))));
+    throw platform::Exception(QStringLiteral("Cannot create file %1: %2").arg(fileName, file.errorString()));
 }
 
 [[noreturn]] void failWrite(const QString& fileName, const OutputFile& out)
@@ -128,25 +127,6 @@ int warningHandler(TIFF*, void*, const char*, const char*, va_list)
 {
     throw platform::Exception(state.libraryError.isEmpty() ? QStringLiteral("the page cannot be compressed") : state.libraryError);
 }
-
-// The file, unnamed until complete (or under a hidden name beside the
-// destination where the file system cannot do that); gone unless committed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const QString& fileName)
-        : m_file(QFile::encodeName(fileName).toStdString())
-    {
-        if (const int error = m_file.open(S_IRUSR | S_IWUSR); error != 0)
-            failCreate(fileName, error);
-    }
-
-    int fd() const { return m_file.fd(); }
-    // Gives the file its name, replacing an older file of that name: 0 or errno.
-    int commit() { return m_file.publish(common::PendingFile::Publish::Replace); }
-
-private:
-    common::PendingFile m_file;
-};
 
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -397,9 +377,12 @@ void writeMultiPageTiff(const QString& fileName, PageList& pages, const std::fun
         }
     }
 
-    TemporaryFile file(fileName);
+    // Page images are nobody else's business.
+    platform::AtomicSaveFile file(fileName, platform::AtomicSaveFile::Access::OwnerOnly);
+    if (!file.open())
+        failCreate(fileName, file);
     OutputFile out;
-    out.fd = file.fd();
+    out.fd = file.handle();
     TiffHandle tif = openTiff(fileName, out);
     const std::size_t count = pages.size();
     for (std::size_t c = 0; c < count; ++c) {
@@ -410,8 +393,8 @@ void writeMultiPageTiff(const QString& fileName, PageList& pages, const std::fun
     tif.reset(); // flushes whatever is still buffered through writeProc
     if (out.writeErrno != 0)
         failWrite(fileName, out);
-    if (const int error = file.commit(); error != 0)
-        failCreate(fileName, error);
+    if (!file.commit())
+        failCreate(fileName, file);
     platform::TempFolder::claim(fileName);
 }
 

@@ -1,17 +1,10 @@
 #include "worker/TNSOCR.h"
 
-#include <dlfcn.h>
-
-#include <QFile>
-
 namespace papyra::worker {
 
-namespace {
+using platform::utf16;
 
-const char16_t* utf16(const QString& text)
-{
-    return reinterpret_cast<const char16_t*>(text.utf16());
-}
+namespace {
 
 // Calls fn when the entry point is bound; the missing-library result otherwise.
 template <typename Fn, typename... Args>
@@ -25,29 +18,18 @@ int32_t callBound(Fn* fn, Args&&... args)
 } // namespace
 
 TNSOCR::TNSOCR(const QString& DllFileName)
+    : m_library(DllFileName)
 {
-    if (DllFileName.isEmpty())
-        return;
-    // RTLD_LOCAL keeps the engine's own libraries out of the program's symbol space.
-    m_library = dlopen(QFile::encodeName(DllFileName).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (m_library)
-        bindEntryPoints();
+    bindEntryPoints();
 }
 
-TNSOCR::~TNSOCR()
-{
-    if (m_library)
-        dlclose(m_library);
-}
+TNSOCR::~TNSOCR() = default;
 
-template <typename Fn>
-void TNSOCR::bind(Fn*& target, const char* name)
-{
-    target = reinterpret_cast<Fn*>(dlsym(m_library, name));
-}
-
+// A missing entry point stays null: its operation then answers
+// NSOCR_ERROR_DLLNOTLOADED.
 void TNSOCR::bindEntryPoints()
 {
+    const auto bind = [this](auto*& target, const char* name) { m_library.bind(target, name); };
     bind(m_Engine_InitializeAdvanced, "Engine_InitializeAdvanced");
     bind(m_Engine_Uninitialize, "Engine_Uninitialize");
     bind(m_Svr_Create, "Svr_Create");

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "ocr/NSOCRApi.h"
+#include "platform/ModuleLibrary.h"
 
 namespace papyra::worker {
 
@@ -22,7 +23,7 @@ public:
     TNSOCR(const TNSOCR&) = delete;
     TNSOCR& operator=(const TNSOCR&) = delete;
 
-    bool IsDllLoaded() const { return m_library != nullptr; }
+    bool IsDllLoaded() const { return m_library.isLoaded(); }
 
     int32_t Engine_InitializeAdvanced(NSOCR_HANDLE& CfgObj, NSOCR_HANDLE& OcrObj, NSOCR_HANDLE& ImgObj);
     int32_t Engine_Uninitialize();
@@ -39,10 +40,8 @@ public:
 
 private:
     void bindEntryPoints();
-    template <typename Fn>
-    void bind(Fn*& target, const char* name);
 
-    void* m_library = nullptr;
+    platform::ModuleLibrary m_library;
     decltype(&::Engine_InitializeAdvanced) m_Engine_InitializeAdvanced = nullptr;
     decltype(&::Engine_Uninitialize) m_Engine_Uninitialize = nullptr;
     decltype(&::Svr_Create) m_Svr_Create = nullptr;

@@ -23,7 +23,9 @@
 #include "platform/CommandLine.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
+#include "platform/FormFont.h"
 #include "platform/Task.h"
+#include "platform/TaskMessages.h"
 #include "shared/ClientRoutines.h"
 #include "shared/LaunchToken.h"
 #include "worker/DocInfoReader.h"
@@ -31,6 +33,8 @@
 #include "worker/WorkerTaskMsg.h"
 
 namespace papyra::worker {
+
+using platform::tahoma;
 
 namespace {
 
@@ -47,14 +51,6 @@ constexpr int32_t kProcessingFlags = NSOCR_PROCESS_FLAGS;
 constexpr int32_t kImageLayerBlockType = 0;
 
 const QString kProducer = QStringLiteral("Velmora Software Tools");
-
-QFont tahoma(int pixelHeight)
-{
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelHeight);
-    return font;
-}
 
 bool isEngineError(int32_t result)
 {
@@ -312,27 +308,18 @@ void TOcrMain::FormCreate(const QStringList& arguments)
 void TOcrMain::OmniEventMonitorTaskMessage(const platform::TaskControlPtr& /*task*/,
                                            const platform::OmniMessage& msg)
 {
-    switch (msg.MsgID) {
-    case MSG_DESTINATION:
-        setWindowTitle(msg.MsgData.toString());
-        break;
-    case MSG_FAILURE:
-        m_exitCode = 1;
-        showFailure(msg.MsgData.toString());
-        break;
-    case MSG_OCRPROGRESS:
-        ProgressBar1->setValue(msg.MsgData.toInt());
-        break;
-    case MSG_CANCELENABLED:
-        Button1->setEnabled(msg.MsgData.toBool());
-        break;
-    case MSG_DELETEFILE:
-        QFile::remove(msg.MsgData.toString());
-        break;
-    default:
-        break;
-    }
-    QCoreApplication::processEvents();
+    platform::handleTaskMessage(
+        msg, {
+                 {MSG_DESTINATION, [this](const QVariant& data) { setWindowTitle(data.toString()); }},
+                 {MSG_FAILURE,
+                  [this](const QVariant& data) {
+                      m_exitCode = 1;
+                      showFailure(data.toString());
+                  }},
+                 {MSG_OCRPROGRESS, [this](const QVariant& data) { ProgressBar1->setValue(data.toInt()); }},
+                 {MSG_CANCELENABLED, [this](const QVariant& data) { Button1->setEnabled(data.toBool()); }},
+                 {MSG_DELETEFILE, [](const QVariant& data) { QFile::remove(data.toString()); }},
+             });
 }
 
 void TOcrMain::showFailure(const QString& text)

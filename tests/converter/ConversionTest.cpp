@@ -375,13 +375,13 @@ void ConversionTest::openDialogStartsEmptyInTheLastFolder()
 
 void ConversionTest::clearingTheQueueLetsTheRunningConversionFinish()
 {
-    QVERIFY(!m_form->acClearQueue->isEnabled());
+    QVERIFY(!m_form->m_clearQueueAction->isEnabled());
     const QStringList files = {makeSource("a.pdf"), makeSource("b.pdf"), makeSource("c.pdf")};
     m_driver->drop(files);
-    QVERIFY(m_form->acClearQueue->isEnabled());
-    m_form->acClearQueue->trigger();
+    QVERIFY(m_form->m_clearQueueAction->isEnabled());
+    m_form->m_clearQueueAction->trigger();
 
-    QVERIFY(!m_form->acClearQueue->isEnabled());
+    QVERIFY(!m_form->m_clearQueueAction->isEnabled());
     // A file chosen after the request is not cleared with the others.
     makeSource("d.pdf");
     choose({"d.pdf"});
@@ -391,7 +391,7 @@ void ConversionTest::clearingTheQueueLetsTheRunningConversionFinish()
     QCOMPARE(argument(workerStarts()[0], "Dest"), m_docs->filePath("a_OCR.pdf"));
     QCOMPARE(argument(workerStarts()[1], "Dest"), m_docs->filePath("d_OCR.pdf"));
     QVERIFY(m_driver->logTexts().contains(QStringLiteral("Warteschlange geleert: 2 Dateien nicht konvertiert")));
-    QVERIFY(!m_form->acClearQueue->isEnabled());
+    QVERIFY(!m_form->m_clearQueueAction->isEnabled());
     QVERIFY(m_driver->acceptsDrag({files[1]}));
 
     // The next drop starts afresh with an empty queue.

@@ -123,10 +123,10 @@ void TMainFmTest::designSizes()
     QCOMPARE(form->Panel1->height(), 84);
     QCOMPARE(form->GoButton->size(), QSize(350, 53));
     QCOMPARE(form->ProgressBar->y(), form->GoButton->y() + form->GoButton->height());
-    QCOMPARE(form->dxStatusBarPanel1->width(), 100);
+    QCOMPARE(form->m_versionPanel->width(), 100);
     // The link takes the width the version panel leaves.
-    QVERIFY(form->dxStatusBarPanel2->width() > 200);
-    QCOMPARE(form->dxStatusBarPanel2->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QVERIFY(form->m_linkPanel->width() > 200);
+    QCOMPARE(form->m_linkPanel->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
 }
 
 void TMainFmTest::windowButtonsAndComponents()
@@ -181,10 +181,10 @@ void TMainFmTest::menuBarEntriesAlignAndShowTheirState()
 
     QVERIFY(!clear->isEnabled());
     const int disabled = darkestGrey(clear);
-    form->acClearQueue->setEnabled(true);
+    form->m_clearQueueAction->setEnabled(true);
     QVERIFY(clear->isEnabled());
     const int enabled = darkestGrey(clear);
-    QSignalSpy triggered(form->acClearQueue, &QAction::triggered);
+    QSignalSpy triggered(form->m_clearQueueAction, &QAction::triggered);
     QTest::mouseClick(clear, Qt::LeftButton);
     qApp->setStyleSheet(QString());
     QVERIFY2(disabled > enabled + 60, qPrintable(QStringLiteral("text grey %1 disabled, %2 enabled").arg(disabled).arg(enabled)));
@@ -344,9 +344,9 @@ void TMainFmTest::websiteLinkOpensAddress()
         opened.append(url);
         return true;
     });
-    QTest::mouseClick(form->dxStatusBarPanel1, Qt::LeftButton);
+    QTest::mouseClick(form->m_versionPanel, Qt::LeftButton);
     QVERIFY(opened.isEmpty());
-    QTest::mouseClick(form->dxStatusBarPanel2, Qt::LeftButton);
+    QTest::mouseClick(form->m_linkPanel, Qt::LeftButton);
     QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.velmora.example"))});
 }
 

@@ -11,6 +11,7 @@
 #include "platform/EventMonitor.h"
 #include "platform/Task.h"
 #include "platform/TaskControl.h"
+#include "platform/TaskMessages.h"
 
 using namespace papyra::platform;
 
@@ -235,4 +236,25 @@ TEST(TaskLibrary, ReleasedControlStillReportsTheEnd)
     }
     ASSERT_TRUE(pumpUntil([&] { return rec.endsSeen == 1; }));
     EXPECT_EQ(rec.values, std::vector<int>{1});
+}
+
+TEST(TaskLibrary, AWindowActsOnlyOnTheMessageIdsItListsAndThenRepaints)
+{
+    app();
+    struct Case {
+        quint16 id;
+        QString handled; // what the handlers saw, "" for none
+    };
+    for (const Case& c : {Case{2, QStringLiteral("second:payload")}, Case{9, QString()}}) {
+        QString handled;
+        bool pendingEventRan = false;
+        QMetaObject::invokeMethod(qApp, [&] { pendingEventRan = true; }, Qt::QueuedConnection);
+        const auto record = [&handled](const char* which) {
+            return [&handled, which](const QVariant& data) { handled += QString::fromLatin1(which) + ":" + data.toString(); };
+        };
+        handleTaskMessage(OmniMessage{c.id, QStringLiteral("payload")},
+                          {{1, record("first")}, {2, record("second")}, {3, record("third")}});
+        EXPECT_EQ(handled, c.handled) << "id " << c.id;
+        EXPECT_TRUE(pendingEventRan) << "id " << c.id;
+    }
 }

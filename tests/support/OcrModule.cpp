@@ -1,32 +1,25 @@
 #include "OcrModule.h"
 
-#include <dlfcn.h>
-
 namespace papyra::testing {
 
 namespace {
 
-template <typename F>
-void bind(void* library, F& function, const char* name)
-{
-    function = library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
-}
-
 OcrModule load()
 {
+    // Never unloaded: the engine's threads and Tesseract's globals live in it.
+    const auto* library = new papyra::platform::ModuleLibrary(QStringLiteral(PAPYRA_APP_DIR "/bin/NSOCR.so"));
     OcrModule module;
-    void* library = dlopen(PAPYRA_APP_DIR "/bin/NSOCR.so", RTLD_NOW | RTLD_LOCAL);
-    bind(library, module.Engine_InitializeAdvanced, "Engine_InitializeAdvanced");
-    bind(library, module.Engine_Uninitialize, "Engine_Uninitialize");
-    bind(library, module.Svr_Create, "Svr_Create");
-    bind(library, module.Svr_NewDocument, "Svr_NewDocument");
-    bind(library, module.Cfg_SetOption, "Cfg_SetOption");
-    bind(library, module.Svr_SetDocumentInfo, "Svr_SetDocumentInfo");
-    bind(library, module.Img_LoadFile, "Img_LoadFile");
-    bind(library, module.Ocr_ProcessPages, "Ocr_ProcessPages");
-    bind(library, module.Svr_SaveToFile, "Svr_SaveToFile");
-    bind(library, module.Img_Destroy, "Img_Destroy");
-    bind(library, module.Svr_Destroy, "Svr_Destroy");
+    library->bind(module.Engine_InitializeAdvanced, "Engine_InitializeAdvanced");
+    library->bind(module.Engine_Uninitialize, "Engine_Uninitialize");
+    library->bind(module.Svr_Create, "Svr_Create");
+    library->bind(module.Svr_NewDocument, "Svr_NewDocument");
+    library->bind(module.Cfg_SetOption, "Cfg_SetOption");
+    library->bind(module.Svr_SetDocumentInfo, "Svr_SetDocumentInfo");
+    library->bind(module.Img_LoadFile, "Img_LoadFile");
+    library->bind(module.Ocr_ProcessPages, "Ocr_ProcessPages");
+    library->bind(module.Svr_SaveToFile, "Svr_SaveToFile");
+    library->bind(module.Img_Destroy, "Img_Destroy");
+    library->bind(module.Svr_Destroy, "Svr_Destroy");
     return module;
 }
 

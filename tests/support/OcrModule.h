@@ -3,10 +3,11 @@
 #include <QString>
 
 #include "ocr/NSOCRApi.h"
+#include "platform/ModuleLibrary.h"
 
 namespace papyra::testing {
 
-// The built bin/NSOCR.so, loaded with dlopen and bound by name, as the worker does.
+// The built bin/NSOCR.so, loaded and bound by name as the worker does.
 struct OcrModule
 {
     decltype(&::Engine_InitializeAdvanced) Engine_InitializeAdvanced = nullptr;
@@ -27,10 +28,7 @@ struct OcrModule
     bool isComplete() const;
 };
 
-inline const char16_t* u16(const QString& text)
-{
-    return reinterpret_cast<const char16_t*>(text.utf16());
-}
+using papyra::platform::utf16;
 
 inline bool isError(int32_t result)
 {

@@ -1,29 +1,23 @@
 #include "StubEngine.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 
-#include <QFile>
-
-StubEngine::StubEngine(const QString& path) : m_path(path)
+StubEngine::StubEngine(const QString& path)
+    : m_path(path)
+    , m_library(path)
 {
-    m_library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_library)
-        throw std::runtime_error(dlerror());
+    if (!m_library.isLoaded())
+        throw std::runtime_error("cannot load " + path.toStdString());
     reset();
 }
 
-StubEngine::~StubEngine()
-{
-    dlclose(m_library);
-}
+StubEngine::~StubEngine() = default;
 
 template <typename Fn>
 Fn* StubEngine::resolve(const char* name) const
 {
-    auto* fn = reinterpret_cast<Fn*>(dlsym(m_library, name));
-    if (!fn)
+    Fn* fn = nullptr;
+    if (!m_library.bind(fn, name))
         throw std::runtime_error(name);
     return fn;
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "StubOcrControl.h"
+#include "platform/ModuleLibrary.h"
 
 // The test's own handle on a stub engine module. The worker loads the same
 // file by the same path, so both share the stub's script and call log.
@@ -31,5 +32,5 @@ private:
     Fn* resolve(const char* name) const;
 
     QString m_path;
-    void* m_library = nullptr;
+    papyra::platform::ModuleLibrary m_library;
 };

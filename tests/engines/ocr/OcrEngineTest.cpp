@@ -221,7 +221,7 @@ public:
 
     int32_t start(const QString& tiff, int recognisers)
     {
-        const int32_t loaded = ocr().Img_LoadFile(img, u16(tiff));
+        const int32_t loaded = ocr().Img_LoadFile(img, utf16(tiff));
         if (loaded != 0)
             return loaded;
         return ocr().Ocr_ProcessPages(img, svr, 0, -1, recognisers, 257);
@@ -250,7 +250,7 @@ public:
         return started != 0 ? started : waitForEnd();
     }
 
-    int32_t save(const QString& path) { return ocr().Svr_SaveToFile(svr, u16(path)); }
+    int32_t save(const QString& path) { return ocr().Svr_SaveToFile(svr, utf16(path)); }
 
     bool ok = false;
     NSOCR_HANDLE cfg = 0, ocrObj = 0, img = 0, svr = 0;
@@ -522,7 +522,7 @@ TEST_F(OcrEngineTest, missingDamagedAndForeignFilesAreLoadErrors)
             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
             out.write(c.content);
         }
-        EXPECT_TRUE(isError(ocr().Img_LoadFile(session.img, u16(file))));
+        EXPECT_TRUE(isError(ocr().Img_LoadFile(session.img, utf16(file))));
         EXPECT_TRUE(isError(ocr().Ocr_ProcessPages(session.img, session.svr, 0, -1, 0, 257)));
     }
 }
@@ -539,7 +539,7 @@ TEST_F(OcrEngineTest, multiPageTiffCutShortIsALoadError)
     const QByteArray bytes = whole.readAll();
 
     OcrSession session;
-    ASSERT_EQ(ocr().Img_LoadFile(session.img, u16(whole.fileName())), 0);
+    ASSERT_EQ(ocr().Img_LoadFile(session.img, utf16(whole.fileName())), 0);
     for (const double kept : {0.1, 0.5, 0.97}) {
         SCOPED_TRACE(kept);
         const QString cut = path("cut.tif");
@@ -547,7 +547,7 @@ TEST_F(OcrEngineTest, multiPageTiffCutShortIsALoadError)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(bytes.left(qsizetype(double(bytes.size()) * kept)));
         out.close();
-        EXPECT_EQ(ocr().Img_LoadFile(session.img, u16(cut)), NSOCR_ERROR_CANNOTLOADIMAGE);
+        EXPECT_EQ(ocr().Img_LoadFile(session.img, utf16(cut)), NSOCR_ERROR_CANNOTLOADIMAGE);
     }
 }
 

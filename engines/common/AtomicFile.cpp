@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "common/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace papyra::ocr {
+namespace papyra::common {
 
 namespace {
 
@@ -52,9 +52,10 @@ bool syncFolder(const std::string& folder)
 
 } // namespace
 
-AtomicFile::AtomicFile(std::string destination, bool replaceExisting)
+AtomicFile::AtomicFile(std::string destination, bool replaceExisting, Access access)
     : m_destination(std::move(destination))
     , m_replaceExisting(replaceExisting)
+    , m_access(access)
     , m_file(m_destination)
 {
 }
@@ -66,6 +67,7 @@ AtomicFile::~AtomicFile()
 
 bool AtomicFile::failWith(const std::string& what, int error)
 {
+    m_errno = error;
     m_error = what + ": " + std::strerror(error);
     discard();
     return false;
@@ -95,6 +97,8 @@ bool AtomicFile::open()
 
 unsigned AtomicFile::targetMode() const
 {
+    if (m_access == Access::OwnerOnly)
+        return 0600;
     struct stat existing;
     if (::stat(m_destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         return existing.st_mode & 07777;
@@ -112,8 +116,7 @@ bool AtomicFile::commit()
         return failWith("cannot write " + m_destination, errno);
     if (::fchmod(fd, targetMode()) != 0 && !modesUnsupported(errno))
         return failWith("cannot set the mode of " + m_destination, errno);
-    const int published = m_file.publish(m_replaceExisting ? common::PendingFile::Publish::Replace
-                                                           : common::PendingFile::Publish::KeepExisting);
+    const int published = m_file.publish(m_replaceExisting ? PendingFile::Publish::Replace : PendingFile::Publish::KeepExisting);
     if (published != 0) {
         m_destinationExisted = published == EEXIST;
         return failWith("cannot create " + m_destination, published);
@@ -128,4 +131,4 @@ bool AtomicFile::commit()
     return true;
 }
 
-} // namespace papyra::ocr
+} // namespace papyra::common
