@@ -91,7 +91,7 @@ QString ConversionTask::ConversionObstacle(const QString& source, const QString&
     // Found now rather than after the whole document has been rendered.
     using papyra::platform::ProcessLauncher;
     const QString arguments = WorkerArguments(workerPaths.value(0), workerPaths.value(1), workerPaths.value(2));
-    const QString commandLine = ProcessLauncher::commandLine(WorkerPath(), arguments);
+    const QString commandLine = ProcessLauncher::commandLine(workerPath(), arguments);
     const bool pathTooLong = std::any_of(workerPaths.begin(), workerPaths.end(), [](const QString& path) {
         return QFile::encodeName(path).size() > ProcessLauncher::kMaxPathBytes;
     });
@@ -108,17 +108,17 @@ QString ConversionTask::WorkerArguments(const QString& tiff, const QString& dest
         + " PDFA=Yes";
 }
 
-QString ConversionTask::WorkerPath()
+QString ConversionTask::workerPath()
 {
     return papyra::shared::GetExeDir() + "/" + kWorkerName;
 }
 
-QString ConversionTask::WorkerName()
+QString ConversionTask::workerName()
 {
     return kWorkerName;
 }
 
-void ConversionTask::RemoveWritten(const QStringList& files)
+void ConversionTask::removeWritten(const QStringList& files)
 {
     for (const QString& file : files) {
         const QFileInfo info(file);

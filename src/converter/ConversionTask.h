@@ -36,11 +36,11 @@ public:
                                       const QStringList& workerPaths);
     static QString WorkerArguments(const QString& tiff, const QString& destination, const QString& info);
     // The worker beside the converter.
-    static QString WorkerPath();
-    static QString WorkerName();
+    static QString workerPath();
+    static QString workerName();
     // Removes what a conversion that no worker will take up wrote, with the
     // temporaries its writers keep beside a file until they commit.
-    static void RemoveWritten(const QStringList& files);
+    static void removeWritten(const QStringList& files);
 };
 
 } // namespace papyra::converter

@@ -458,7 +458,7 @@ void TMainFm::StopConversion()
     m_conversionAbandoned = !FScanTask->terminate(kCloseWaitMs);
     // A message still queued, such as the worker start, must not arrive now.
     disconnect(OmniEventMonitor, nullptr, this, nullptr);
-    ConversionTask::RemoveWritten(m_conversionFiles);
+    ConversionTask::removeWritten(m_conversionFiles);
     m_conversionFiles.clear();
 }
 
@@ -705,17 +705,17 @@ void TMainFm::PDF2TiffTask(papyra::platform::Task& task)
 
 void TMainFm::StartWorker(const QString& arguments)
 {
-    const QString worker = ConversionTask::WorkerPath();
+    const QString worker = ConversionTask::workerPath();
     if (!QFileInfo(worker).isFile()) {
         QMessageBox box(QMessageBox::NoIcon, papyra::platform::applicationTitle(),
-                        "File not exists, " + ConversionTask::WorkerName(), QMessageBox::Ok, this);
+                        "File not exists, " + ConversionTask::workerName(), QMessageBox::Ok, this);
         box.exec();
         return;
     }
     // Too long a command line or a program that cannot run: the document
     // would silently never arrive, so say so.
     if (!papyra::shared::RunProcess(worker, arguments, SW_SHOWNORMAL))
-        AddLogLine(kWorkerNotStarted.arg(ConversionTask::WorkerName()));
+        AddLogLine(kWorkerNotStarted.arg(ConversionTask::workerName()));
     GoButton->setVisible(true);
 }
 
