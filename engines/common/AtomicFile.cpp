@@ -12,14 +12,6 @@ namespace papyra::common {
 
 namespace {
 
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The process umask without changing it: umask() would have to set it for a
 // moment, which races with any other thread creating files.
 mode_t currentUmask()
@@ -88,10 +80,10 @@ bool AtomicFile::open()
     // Private until complete; commit() gives it the mode of a new file.
     const int error = m_file.open(0600);
     if (error != 0)
-        return failWith("cannot create a file in " + folderOf(m_destination), error);
+        return failWith("cannot create a file in " + m_file.folder(), error);
     m_stream = ::fdopen(m_file.fd(), "wb");
     if (!m_stream)
-        return failWith("cannot write into " + folderOf(m_destination), errno);
+        return failWith("cannot write into " + m_file.folder(), errno);
     return true;
 }
 
@@ -127,7 +119,7 @@ bool AtomicFile::commit()
     // Everything is on disk since the fsync: closing cannot lose data now.
     std::fclose(stream);
     // The name is durable only once the folder entry is on disk.
-    syncFolder(folderOf(m_destination));
+    syncFolder(m_file.folder());
     return true;
 }
 

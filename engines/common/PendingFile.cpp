@@ -86,19 +86,24 @@ PendingFile::~PendingFile()
     discard();
 }
 
+std::string PendingFile::folder() const
+{
+    return folderOf(m_destination);
+}
+
 int PendingFile::open(mode_t mode, bool allowUnnamed)
 {
     discard();
     m_published = false;
     if (allowUnnamed) {
-        m_fd = ::open(folderOf(m_destination).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        m_fd = ::open(folder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (m_fd >= 0) {
             m_unnamed = true;
             return 0;
         }
     }
     m_unnamed = false;
-    std::string pattern = ownedPattern(folderOf(m_destination), hiddenStemOf(m_destination));
+    std::string pattern = ownedPattern(folder(), hiddenStemOf(m_destination));
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     m_fd = ::mkostemp(buffer.data(), O_CLOEXEC);

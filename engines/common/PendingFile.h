@@ -28,6 +28,8 @@ public:
     // the hidden name, as on a file system that refuses O_TMPFILE.
     int open(mode_t mode, bool allowUnnamed = true);
     int fd() const { return m_fd; }
+    // The destination's folder, where the file is made.
+    std::string folder() const;
     bool isUnnamed() const { return m_unnamed; }
     // The caller closed fd() itself (through a stream, say).
     void forgetDescriptor() { m_fd = -1; }
