@@ -3,11 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "common/PrivateFolder.h"
 #include "platform/TempFolder.h"
 
 namespace papyra::platform {
@@ -31,8 +29,7 @@ bool peerIsThisUser(const QLocalSocket& socket)
 QString socketFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.startsWith(QLatin1Char('/'))
-        && common::isPrivateFolder(QFile::encodeName(runtime).toStdString(), ::getuid()))
+    if (runtime.startsWith(QLatin1Char('/')) && TempFolder::isPrivateFolder(runtime, ::getuid()))
         return runtime;
     return TempFolder::path();
 }
