@@ -15,7 +15,7 @@ namespace {
 const QByteArray kRaiseRequest = "raise\n";
 const QByteArray kRaiseAnswer = "ok\n";
 
-// The uid of the process at the other end of a connected local socket.
+// Whether the process at the other end of a connected local socket runs as this user.
 bool peerIsThisUser(const QLocalSocket& socket)
 {
     struct ucred peer {};
