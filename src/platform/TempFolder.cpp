@@ -21,11 +21,6 @@ bool TempFolder::isPrivateFolder(const QString& path, uid_t uid)
     return common::isPrivateFolder(QFile::encodeName(path).toStdString(), uid);
 }
 
-bool TempFolder::ensurePrivateFolder(const QString& path, uid_t uid)
-{
-    return common::ensurePrivateFolder(QFile::encodeName(path).toStdString(), uid);
-}
-
 QString TempFolder::resolve(const QString& tmpDir)
 {
     const QByteArray native = QFile::encodeName(tmpDir);

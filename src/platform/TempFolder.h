@@ -23,8 +23,6 @@ public:
     // True when path is a real folder (no link) owned by uid that no one else
     // may read, write or enter.
     static bool isPrivateFolder(const QString& path, uid_t uid);
-    // Creates path (mode 0700) when it is missing, then checks it as above.
-    static bool ensurePrivateFolder(const QString& path, uid_t uid);
 
     // Removes what runs of this user that no longer exist left in the private
     // folder and in the cache folder inside it. Called once at start.
