@@ -10,15 +10,14 @@
 
 namespace papyra::platform {
 
-namespace {
-
-const QString kCacheFolderName = QStringLiteral("PAPYRACache");
-
-} // namespace
-
 bool TempFolder::isPrivateFolder(const QString& path, uid_t uid)
 {
     return common::isPrivateFolder(QFile::encodeName(path).toStdString(), uid);
+}
+
+QString TempFolder::cacheFolderName()
+{
+    return QStringLiteral("PAPYRACache");
 }
 
 QString TempFolder::resolve(const QString& tmpDir)
@@ -47,7 +46,7 @@ void TempFolder::removeLeftovers()
     if (root.empty())
         return;
     common::removeLeftovers(root);
-    common::removeLeftovers(root + "/" + QFile::encodeName(kCacheFolderName).toStdString());
+    common::removeLeftovers(root + "/" + QFile::encodeName(cacheFolderName()).toStdString());
 }
 
 void TempFolder::claim(const QString& fileName)
@@ -55,7 +54,7 @@ void TempFolder::claim(const QString& fileName)
     // Only files of our own folders: the name may come from a command line.
     const QString root = path();
     const QString folder = QFileInfo(fileName).absolutePath();
-    if (root.isEmpty() || (folder != root && folder != root + QLatin1Char('/') + kCacheFolderName))
+    if (root.isEmpty() || (folder != root && folder != root + QLatin1Char('/') + cacheFolderName()))
         return;
     common::markOwner(QFile::encodeName(fileName).toStdString(), ::getpid());
 }

@@ -24,6 +24,9 @@ public:
     // may read, write or enter.
     static bool isPrivateFolder(const QString& path, uid_t uid);
 
+    // The folder inside path() that holds the files handed to the worker.
+    static QString cacheFolderName();
+
     // Removes what runs of this user that no longer exist left in the private
     // folder and in the cache folder inside it. Called once at start.
     static void removeLeftovers();

@@ -152,7 +152,7 @@ QString GetCacheDir()
     const QString tempDir = GetTempDir();
     if (tempDir.isEmpty())
         return {};
-    const QString path = tempDir + QStringLiteral("/PAPYRACache");
+    const QString path = tempDir + QLatin1Char('/') + platform::TempFolder::cacheFolderName();
     // A link to a folder counts as the folder, as it always has.
     if (QFileInfo(path).isDir() || makePrivatePath(path))
         return path;
