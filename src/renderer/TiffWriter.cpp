@@ -77,7 +77,7 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence)
 
 int closeProc(thandle_t)
 {
-    return 0; // the descriptor is closed by its owner, which checks the result
+    return 0; // the descriptor belongs to the AtomicSaveFile, whose commit syncs and closes it
 }
 
 toff_t sizeProc(thandle_t handle)
