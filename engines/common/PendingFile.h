@@ -10,7 +10,9 @@ namespace papyra::common {
 // (O_TMPFILE) in its destination's folder where the file system allows that,
 // so a crash leaves nothing behind; elsewhere under a hidden name beside the
 // destination, marked with the process id so that a later start can clear it
-// away. Destroyed unpublished, the file is gone and the destination untouched.
+// away (inside the private and cache folders only; a user's own folders are
+// never swept). Destroyed unpublished, the file is gone and the destination
+// untouched.
 class PendingFile
 {
 public:
