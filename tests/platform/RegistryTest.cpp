@@ -16,17 +16,13 @@
 #include "platform/Exception.h"
 #include "platform/Registry.h"
 #include "platform/RegistryStore.h"
+#include "TestFiles.h"
 
 using namespace papyra::platform;
 using papyra::testing::caseName;
+using papyra::testing::readFile;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

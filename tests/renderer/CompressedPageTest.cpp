@@ -12,6 +12,7 @@
 #include "TestPages.h"
 #include "renderer/BlankPageRemover.h"
 #include "renderer/TiffWriter.h"
+#include "TestFiles.h"
 
 using namespace papyra::renderer;
 using namespace papyra::testing;
@@ -65,12 +66,6 @@ PageList everyDepth()
     return {wide, grey, colour, padded, lowDepthPage(4), lowDepthPage(16)};
 }
 
-QByteArray readAll(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST(CompressedPages, JoinedFileIsByteIdenticalToRowByRowWriting)
@@ -84,9 +79,9 @@ TEST(CompressedPages, JoinedFileIsByteIdenticalToRowByRowWriting)
 
     writeMultiPageTiff(fileName, pages, {});
 
-    const QByteArray reference = readAll(kReference);
+    const QByteArray reference = readFile(kReference);
     ASSERT_FALSE(reference.isEmpty());
-    EXPECT_TRUE(readAll(fileName) == reference);
+    EXPECT_TRUE(readFile(fileName) == reference);
 }
 
 TEST(CompressedPages, KeepOnlyTheCompressedBytesAndTheirBlankMeasure)

@@ -10,6 +10,7 @@
 #include "platform/Exception.h"
 #include "renderer/DocInfoFile.h"
 #include "renderer/TPDFToTiff.h"
+#include "TestFiles.h"
 
 using namespace papyra::renderer;
 using namespace papyra::testing;
@@ -31,12 +32,6 @@ void underLocale(const char* name, Body body)
         throw;
     }
     std::setlocale(LC_ALL, previous.c_str());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 class DocInfoTest : public ::testing::Test {
@@ -81,7 +76,7 @@ TEST_F(DocInfoTest, UnderAUtf8LocaleTheFileIsUtf8WithByteOrderMark)
 {
     const QString target = m_dir.filePath(QStringLiteral("a.DAT"));
     underLocale("C.UTF-8", [&] { m_renderer.SaveDocInfo(target, m_recorder.task()); });
-    EXPECT_EQ(readAll(target), QByteArray("\xEF\xBB\xBF") + kLines);
+    EXPECT_EQ(readFile(target), QByteArray("\xEF\xBB\xBF") + kLines);
     EXPECT_TRUE(m_renderer.docInfo().isEmpty());
 }
 
@@ -97,7 +92,7 @@ TEST_F(DocInfoTest, UnderAnAsciiLocaleWhatItCannotHoldBecomesAQuestionMark)
                                 "Author=M?ller ?\r\n"
                                 "Subject=first line second line\r\n"
                                 "Keywords=a=b; c = d\r\n";
-    EXPECT_EQ(readAll(target), expected);
+    EXPECT_EQ(readFile(target), expected);
 }
 
 TEST_F(DocInfoTest, TheFileIsReadableByTheUserAlone)
@@ -116,9 +111,10 @@ TEST_F(DocInfoTest, ASecondSaveWritesAnEmptyFileAndReplacesTheOldOne)
         m_renderer.SaveDocInfo(target, m_recorder.task());
         m_renderer.SaveDocInfo(target, m_recorder.task());
     });
-    EXPECT_EQ(readAll(target), QByteArray("\xEF\xBB\xBF"));
+    EXPECT_EQ(readFile(target), QByteArray("\xEF\xBB\xBF"));
     underLocale("C", [&] { m_renderer.SaveDocInfo(target, m_recorder.task()); });
-    EXPECT_EQ(readAll(target), QByteArray());
+    ASSERT_TRUE(QFile::exists(target));
+    EXPECT_EQ(readFile(target), QByteArray());
 }
 
 TEST_F(DocInfoTest, AFailedSaveNamesTheFileLeavesNothingAndStillClearsTheLines)

@@ -180,12 +180,6 @@ QByteArray damagePdf(const QByteArray& pdf)
     return damaged;
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
 QStringList sampleLines()
 {
     return {QStringLiteral("Prüfbericht für Müller"),

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "TestFiles.h"
+
 namespace papyra::testing {
 
 // Small PDFs made by the tests themselves: born-digital pages (text in a
@@ -50,8 +52,6 @@ QByteArray encryptPdf(const QByteArray& pdf, const QByteArray& userPassword);
 // A file that starts like a PDF but whose objects and cross-reference
 // table are cut away.
 QByteArray damagePdf(const QByteArray& pdf);
-
-bool writeFile(const QString& path, const QByteArray& data);
 
 // German and English lines that OCR reads back reliably at 300 dpi.
 QStringList sampleLines();

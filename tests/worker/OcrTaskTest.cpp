@@ -13,19 +13,15 @@
 #include "platform/Task.h"
 #include "platform/TaskState.h"
 #include "StubEngine.h"
+#include "TestFiles.h"
 #include "worker/TOcrMain.h"
 #include "worker/WorkerTaskMsg.h"
 
+using papyra::testing::readFile;
 using namespace papyra::platform;
 using namespace papyra::worker;
 
 namespace {
-
-QByteArray readAll(const QString& name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString& name, const QByteArray& bytes)
 {
@@ -134,7 +130,7 @@ TEST_F(OcrTaskTest, ConvertsThroughTheEngineInOrderAndRemovesTheTemporaryFiles)
         "Engine_Uninitialize",
     };
     EXPECT_EQ(m_full.log(), expected);
-    EXPECT_EQ(readAll(m_dest), "%PDF-stub\n");
+    EXPECT_EQ(readFile(m_dest), "%PDF-stub\n");
 }
 
 TEST_F(OcrTaskTest, SendsProgressOnlyWhenItChangesAndNeverAnErrorResult)
@@ -296,7 +292,7 @@ TEST_F(OcrTaskTest, ExistingDestinationIsKeptWithoutOverride)
 
     EXPECT_EQ(failures(messages), QStringList{"Die Datei existiert bereits"});
     expectCommonEnding(messages);
-    EXPECT_EQ(readAll(m_dest), "earlier result");
+    EXPECT_EQ(readFile(m_dest), "earlier result");
     EXPECT_EQ(m_full.log(), QStringList{"Engine_Uninitialize"});
 }
 
@@ -307,7 +303,7 @@ TEST_F(OcrTaskTest, OverrideReplacesAnExistingDestination)
     const std::vector<Message> messages = run(m_full.path(), true);
 
     EXPECT_TRUE(failures(messages).isEmpty());
-    EXPECT_EQ(readAll(m_dest), "%PDF-stub\n");
+    EXPECT_EQ(readFile(m_dest), "%PDF-stub\n");
     EXPECT_TRUE(m_full.log().contains("Cfg_SetOption 11 0 Saver/ReplaceExisting 1"));
 }
 

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "BoxWatcher.h"
+#include "TestFiles.h"
 #include "common/PrivateFolder.h"
 #include "platform/CommandLine.h"
 #include "platform/Exception.h"
@@ -39,6 +40,7 @@
 using papyra::renderer::PageImage;
 using papyra::renderer::PageList;
 using papyra::shared::LaunchToken;
+using papyra::testing::readFile;
 
 namespace {
 
@@ -126,12 +128,6 @@ QString run(const QString& program, const QStringList& arguments)
     if (!process.waitForFinished(30000))
         return {};
     return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-QByteArray readAll(const QString& name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -305,7 +301,7 @@ private slots:
         QVERIFY(!QFile::exists(m_source));
         QVERIFY(!QFile::exists(m_info));
         if (case_ == "exists") {
-            QCOMPARE(readAll(m_dest), QByteArray("earlier result"));
+            QCOMPARE(readFile(m_dest), QByteArray("earlier result"));
             QVERIFY2(clock.elapsed() < 10000, "an existing destination stops the worker before any OCR");
         } else {
             QVERIFY(!QFile::exists(dest));
