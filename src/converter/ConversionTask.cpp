@@ -32,6 +32,8 @@ const QString kPathTooLong =
     QStringLiteral("Ein Pfad ist zu lang für die Übergabe an %1, die Datei kann nicht konvertiert werden: %2");
 const QString kNoPrivateFolder =
     QStringLiteral("Kein privater temporärer Ordner, daher keine Konvertierung: %1");
+// NAME_MAX of every Linux file system the worker may write to.
+constexpr qsizetype kMaxNameBytes = 255;
 const QString kOutOfMemory = QStringLiteral("Nicht genug Arbeitsspeicher für dieses Dokument");
 
 } // namespace
@@ -92,8 +94,11 @@ QString ConversionTask::ConversionObstacle(const QString& source, const QString&
     using papyra::platform::ProcessLauncher;
     const QString arguments = WorkerArguments(workerPaths.value(0), workerPaths.value(1), workerPaths.value(2));
     const QString commandLine = ProcessLauncher::commandLine(workerPath(), arguments);
+    // A name the file system cannot hold would fail only at the worker's
+    // save, after the whole document has been rendered and recognised.
     const bool pathTooLong = std::any_of(workerPaths.begin(), workerPaths.end(), [](const QString& path) {
-        return QFile::encodeName(path).size() > ProcessLauncher::kMaxPathBytes;
+        return QFile::encodeName(path).size() > ProcessLauncher::kMaxPathBytes
+            || QFile::encodeName(QFileInfo(path).fileName()).size() > kMaxNameBytes;
     });
     if (pathTooLong || commandLine.size() > ProcessLauncher::kMaxCommandLine)
         return kPathTooLong.arg(kWorkerName, source);

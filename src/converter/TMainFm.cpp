@@ -445,6 +445,7 @@ void TMainFm::closeEvent(QCloseEvent* event)
 {
     // A running update check must not hold the closing window.
     ipwHTTP->abort();
+    m_closing = true;
     StopConversion();
     QMainWindow::closeEvent(event);
 }
@@ -596,11 +597,16 @@ void TMainFm::enqueue(const QStringList& files)
 
 void TMainFm::StartConversion(const QString& fileName)
 {
+    if (m_closing)
+        return;
     Abbrechen = false;
     SetBusy(true);
     DropFileTarget->setEnabled(false);
     cxListBox->setVisible(true);
     QCoreApplication::processEvents();
+    // A close handled just now found no task to stop; none may start after it.
+    if (m_closing)
+        return;
 
     using namespace papyra::shared;
     const QString tempSaveName = StripTrailingBackslash(GetCacheDir()) + "/" + CreateGuidString() + ".tif";

@@ -163,6 +163,8 @@ private:
     // The TIFF and metadata file of the running conversion until the worker takes them.
     QStringList m_conversionFiles;
     bool m_conversionAbandoned = false;
+    // Set once the window is closing: no conversion starts after that.
+    bool m_closing = false;
 
     papyra::platform::SingleInstance* m_instance = nullptr;
     QLabel* m_dropZoneCaption = nullptr;

@@ -143,8 +143,11 @@ private slots:
     void existingDestinationIsReportedWithoutTemporaryFiles();
     void pathWithDoubleQuoteIsRefusedBeforeRendering();
     void longPathsReachTheWorkerAndTooLongOnesAreRefusedBeforeRendering();
+    void destinationNamesTooLongForTheFileSystemAreRefusedBeforeRendering_data();
+    void destinationNamesTooLongForTheFileSystemAreRefusedBeforeRendering();
     void closingStopsAPageThatWouldNeverEnd();
     void closingDoesNotWaitForALibraryCallThatDoesNotReturn();
+    void closingWhileAQueuedFileStartsStartsNoTask();
     void missingWorkerShowsTheBoxAndKeepsTheFiles();
     void workerThatCannotStartIsReported();
     void withoutAPrivateFolderNothingIsRenderedAndTheLogSaysWhy();
@@ -541,6 +544,46 @@ void ConversionTest::longPathsReachTheWorkerAndTooLongOnesAreRefusedBeforeRender
     QCOMPARE(cacheFiles().size(), 2);
 }
 
+void ConversionTest::destinationNamesTooLongForTheFileSystemAreRefusedBeforeRendering_data()
+{
+    // The destination's name is the source's stem, the suffix and ".pdf":
+    // 8 bytes more than the stem. The limit is 255 bytes, not characters.
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<bool>("originalName");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("_OCR, 255 bytes") << QString(247, QLatin1Char('n')) << false << false;
+    QTest::newRow("_OCR, 256 bytes") << QString(248, QLatin1Char('n')) << false << true;
+    QTest::newRow("_ORG, 256 bytes") << QString(248, QLatin1Char('n')) << true << true;
+    QTest::newRow("umlauts, 255 bytes") << QString(123, QChar(0xE4)) + "n" << false << false;
+    QTest::newRow("umlauts, 256 bytes") << QString(124, QChar(0xE4)) << false << true;
+}
+
+void ConversionTest::destinationNamesTooLongForTheFileSystemAreRefusedBeforeRendering()
+{
+    QFETCH(QString, stem);
+    QFETCH(bool, originalName);
+    QFETCH(bool, refused);
+    m_form->FileNameCheckBox->setChecked(originalName);
+    const QString source = makeSource(stem + ".pdf");
+    QVERIFY(!source.isEmpty());
+
+    m_driver->drop({source});
+    QVERIFY(m_driver->waitUntilIdleAfter(1, 30000));
+    const QStringList log = m_driver->logTexts();
+    const QStringList refusals = log.filter(QStringLiteral("zu lang"));
+    QCOMPARE(refusals.size(), refused ? 1 : 0);
+    if (refused) {
+        QVERIFY2(refusals.first().endsWith(source), qPrintable(refusals.first()));
+        // Nothing was rendered: no source line, no temporary files, no worker.
+        QVERIFY(!log.contains(source));
+        QVERIFY(cacheFiles().isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(workerStarts().size(), 0);
+    } else {
+        QTRY_COMPARE(workerStarts().size(), 1);
+    }
+}
+
 void ConversionTest::closingStopsAPageThatWouldNeverEnd()
 {
     // A tiling pattern whose cell repeats every thousandth of a point.
@@ -596,6 +639,26 @@ void ConversionTest::closingDoesNotWaitForALibraryCallThatDoesNotReturn()
     QTest::qWait(200);
     QCOMPARE(workerStarts().size(), 0);
     QVERIFY(cacheFiles().isEmpty());
+}
+
+void ConversionTest::closingWhileAQueuedFileStartsStartsNoTask()
+{
+    // The start of a conversion lets pending events run; a close that comes
+    // in just then finds no task to stop yet, so the start must not make one.
+    const QString first = makeSource("a.pdf");
+    const QString second = makeSource("b.pdf");
+    connect(m_driver.get(), &ConverterDriver::taskEnded, m_form.get(), [this] {
+        QMetaObject::invokeMethod(m_form.get(), &QWidget::close, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
+
+    m_driver->drop({first, second});
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isVisible(), 30000);
+    QTest::qWait(500);
+    QCOMPARE(m_driver->taskNames().size(), 1);
+    QCOMPARE(m_driver->endedTasks(), 1);
+    QVERIFY(m_driver->startedTasks() == 1);
+    QCOMPARE(workerStarts().size(), 1);
+    QVERIFY(!m_driver->logTexts().contains(second));
 }
 
 void ConversionTest::missingWorkerShowsTheBoxAndKeepsTheFiles()

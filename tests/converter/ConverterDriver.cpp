@@ -103,6 +103,7 @@ void ConverterDriver::onTerminated(const papyra::platform::TaskControlPtr& task)
     note(task);
     m_running = nullptr;
     ++m_ended;
+    emit taskEnded();
 }
 
 } // namespace papyra::testing

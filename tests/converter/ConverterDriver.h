@@ -39,6 +39,10 @@ public:
     // first message: never two conversions at once.
     bool tasksRanOneAfterAnother() const { return !m_overlap; }
 
+signals:
+    // A task has ended; emitted before the form hears of it.
+    void taskEnded();
+
 private:
     void onMessage(const papyra::platform::TaskControlPtr& task, const papyra::platform::OmniMessage& msg);
     void onTerminated(const papyra::platform::TaskControlPtr& task);
