@@ -1,6 +1,7 @@
 #include "common/PrivateFolder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -11,7 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <system_error>
+
+#include "common/TrustedFolder.h"
 
 namespace papyra::common {
 
@@ -19,6 +23,7 @@ namespace {
 
 constexpr const char* kOwnerAttribute = "user.papyra.pid";
 constexpr size_t kRandomPartLength = 6; // the XXXXXX of mkstemp
+constexpr int kNameAttempts = 100;
 
 std::string withoutTrailingSlashes(std::string path)
 {
@@ -71,19 +76,52 @@ pid_t pidInAttribute(const std::string& path)
     return static_cast<pid_t>(std::strtol(value, nullptr, 10));
 }
 
-// A missing $TMPDIR is made, its missing parents too, for the user alone.
-void makeMissingFolders(const std::string& path)
+std::string ownedName(const std::string& stem, const std::string& randomPart)
 {
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0)
-        return;
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (slash == std::string::npos)
-            return;
+    return stem + ".p" + std::to_string(::getpid()) + "." + randomPart;
+}
+
+std::string randomPart()
+{
+    static thread_local std::mt19937 random{std::random_device{}()};
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    std::string part(kRandomPartLength, ' ');
+    for (char& c : part)
+        c = kLetters[pick(random)];
+    return part;
+}
+
+// Tries fresh names until make (0 or an errno) takes one; its path, or empty.
+template <typename Make>
+std::string makeUnderFreshName(const PrivateFolder& folder, const std::string& stem, Make make)
+{
+    if (!folder.fd.isOpen())
+        return {};
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = ownedName(stem, randomPart());
+        const int error = make(name);
+        if (error == 0)
+            return folder.path + "/" + name;
+        if (error != EEXIST)
+            return {};
     }
+    return {};
+}
+
+// The private folder inside the checked base, opened from it.
+std::string openInside(const TrustedFolder& base, const std::string& name, uid_t uid, PrivateFolder& folder)
+{
+    const std::string path = (base.path == "/" ? "" : base.path) + "/" + name;
+    if (::mkdirat(base.fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+        return path + " cannot be created: " + std::strerror(errno);
+    FileDescriptor opened(::openat(base.fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!opened.isOpen() || ::fstat(opened.get(), &info) != 0 || info.st_uid != uid || (info.st_mode & 077) != 0)
+        return path + " is not a folder of this user closed to everyone else";
+    folder.path = path;
+    folder.fd = std::move(opened);
+    return {};
 }
 
 } // namespace
@@ -96,28 +134,13 @@ bool isPrivateFolder(const std::string& path, uid_t uid)
     return S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
 }
 
-bool ensurePrivateFolder(const std::string& path, uid_t uid, std::string* problem)
-{
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (problem)
-            *problem = path + " cannot be created: " + std::strerror(errno);
-        return false;
-    }
-    if (isPrivateFolder(path, uid))
-        return true;
-    if (problem)
-        *problem = path + " is not a folder of this user closed to everyone else";
-    return false;
-}
-
 PrivateFolder resolvePrivateFolder(const char* tmpDir, uid_t uid)
 {
     PrivateFolder folder;
-    const std::string base = baseFolder(tmpDir);
-    makeMissingFolders(base);
-    const std::string path = base + "/papyra-" + std::to_string(uid);
-    if (ensurePrivateFolder(path, uid, &folder.problem))
-        folder.path = path;
+    const TrustedFolder base = openTrustedFolder(baseFolder(tmpDir), uid);
+    folder.problem = base.problem;
+    if (folder.problem.empty())
+        folder.problem = openInside(base, "papyra-" + std::to_string(uid), uid, folder);
     return folder;
 }
 
@@ -126,9 +149,41 @@ PrivateFolder userPrivateFolder()
     return resolvePrivateFolder(std::getenv("TMPDIR"), ::getuid());
 }
 
+std::string subfolder(const PrivateFolder& folder, const std::string& name)
+{
+    if (!folder.fd.isOpen())
+        return {};
+    if (::mkdirat(folder.fd.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    // A link to a folder counts as the folder, as it always has: no one but
+    // the user can put one here.
+    struct stat info {};
+    if (::fstatat(folder.fd.get(), name.c_str(), &info, 0) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    return folder.path + "/" + name;
+}
+
 std::string ownedPattern(const std::string& folder, const std::string& stem)
 {
-    return folder + "/" + stem + ".p" + std::to_string(::getpid()) + "." + std::string(kRandomPartLength, 'X');
+    return folder + "/" + ownedName(stem, std::string(kRandomPartLength, 'X'));
+}
+
+std::string makeOwnedFolder(const PrivateFolder& folder, const std::string& stem)
+{
+    return makeUnderFreshName(folder, stem, [&folder](const std::string& name) {
+        return ::mkdirat(folder.fd.get(), name.c_str(), 0700) == 0 ? 0 : errno;
+    });
+}
+
+std::string makeOwnedFile(const PrivateFolder& folder, const std::string& stem)
+{
+    return makeUnderFreshName(folder, stem, [&folder](const std::string& name) {
+        const int fd = ::openat(folder.fd.get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    });
 }
 
 bool markOwner(const std::string& path, pid_t pid)

@@ -6,13 +6,8 @@
 // this definition takes its place, so the file lies in the user's private
 // temporary folder like everything else and carries the process id.
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <leptonica/allheaders.h>
 
@@ -20,16 +15,9 @@
 
 extern "C" __attribute__((visibility("default"))) char* l_makeTempFilename()
 {
-    const papyra::common::PrivateFolder folder = papyra::common::userPrivateFolder();
-    if (folder.path.empty())
+    const std::string path = papyra::common::makeOwnedFile(papyra::common::userPrivateFolder(), "lept");
+    if (path.empty())
         return nullptr;
-    const std::string pattern = papyra::common::ownedPattern(folder.path, "lept");
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    ::close(fd);
     // Leptonica frees the name with its own free, the C library's by default.
-    return ::strdup(buffer.data());
+    return ::strdup(path.c_str());
 }

@@ -1,25 +1,16 @@
 #include "PrivateTempDir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "common/PrivateFolder.h"
 
 namespace papyra::ocr {
 
+// Made through the checked folder's descriptor; Tesseract gets the path.
 PrivateTempDir::PrivateTempDir()
+    : m_path(common::makeOwnedFolder(common::userPrivateFolder(), "ocr"))
 {
-    const common::PrivateFolder root = common::userPrivateFolder();
-    if (root.path.empty())
-        return;
-    const std::string pattern = common::ownedPattern(root.path, "ocr");
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    // mkdtemp creates the folder with mode 0700.
-    if (::mkdtemp(buffer.data()))
-        m_path = buffer.data();
 }
 
 PrivateTempDir::~PrivateTempDir()

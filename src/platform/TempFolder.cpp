@@ -10,6 +10,20 @@
 
 namespace papyra::platform {
 
+namespace {
+
+common::PrivateFolder resolveFolder(const QString& tmpDir)
+{
+    const QByteArray native = QFile::encodeName(tmpDir);
+    common::PrivateFolder folder =
+        common::resolvePrivateFolder(tmpDir.isNull() ? nullptr : native.constData(), ::getuid());
+    if (folder.path.empty())
+        warnOnce(QFile::decodeName(folder.problem.c_str()));
+    return folder;
+}
+
+} // namespace
+
 bool TempFolder::isPrivateFolder(const QString& path, uid_t uid)
 {
     return common::isPrivateFolder(QFile::encodeName(path).toStdString(), uid);
@@ -22,12 +36,13 @@ QString TempFolder::cacheFolderName()
 
 QString TempFolder::resolve(const QString& tmpDir)
 {
-    const QByteArray native = QFile::encodeName(tmpDir);
-    const common::PrivateFolder folder =
-        common::resolvePrivateFolder(tmpDir.isNull() ? nullptr : native.constData(), ::getuid());
-    if (folder.path.empty())
-        warnOnce(QFile::decodeName(folder.problem.c_str()));
-    return QFile::decodeName(folder.path.c_str());
+    return QFile::decodeName(resolveFolder(tmpDir).path.c_str());
+}
+
+QString TempFolder::cachePath()
+{
+    const common::PrivateFolder folder = resolveFolder(qEnvironmentVariable("TMPDIR"));
+    return QFile::decodeName(common::subfolder(folder, QFile::encodeName(cacheFolderName()).toStdString()).c_str());
 }
 
 QString TempFolder::path()

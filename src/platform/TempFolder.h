@@ -8,9 +8,11 @@ namespace papyra::platform {
 
 // The user's private temporary folder, without a trailing "/": the folder
 // "papyra-<uid>" inside $TMPDIR (or /tmp when it is unset, relative or the
-// root), mode 0700, owned by the user and no symbolic link. Whatever else
-// holds that name is refused and the path is empty: both programs then agree
-// that there is none, rather than each making a folder of its own.
+// root), mode 0700, owned by the user and no symbolic link, in a base that
+// no other user can change (common::TrustedFolder). Whatever else holds that
+// name, or a base someone else could change, is refused and the path is
+// empty: both programs then agree that there is none, rather than each making
+// a folder of its own.
 class TempFolder {
 public:
     static QString path();
@@ -26,6 +28,9 @@ public:
 
     // The folder inside path() that holds the files handed to the worker.
     static QString cacheFolderName();
+    // Its path, made through the checked private folder when missing; empty
+    // when there is no private folder or the name holds no folder.
+    static QString cachePath();
 
     // Removes what runs of this user that no longer exist left in the private
     // folder and in the cache folder inside it. Called once at start.

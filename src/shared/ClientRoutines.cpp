@@ -75,21 +75,6 @@ QString runningProgramPath()
     return QFile::decodeName(QByteArray(buffer.data(), length));
 }
 
-// Creates path and its missing parents for the user alone (mode 0700).
-bool makePrivatePath(const QString& path)
-{
-    qsizetype slash = path.startsWith(QLatin1Char('/')) ? 0 : -1;
-    do {
-        slash = path.indexOf(QLatin1Char('/'), slash + 1);
-        const QString part = slash < 0 ? path : path.left(slash);
-        if (part.isEmpty())
-            continue;
-        if (mkdir(QFile::encodeName(part).constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    } while (slash >= 0);
-    return QFileInfo(path).isDir();
-}
-
 } // namespace
 
 void GetEnvironmentList(QStringList& list)
@@ -149,14 +134,7 @@ QString GetTempDir()
 
 QString GetCacheDir()
 {
-    const QString tempDir = GetTempDir();
-    if (tempDir.isEmpty())
-        return {};
-    const QString path = tempDir + QLatin1Char('/') + platform::TempFolder::cacheFolderName();
-    // A link to a folder counts as the folder, as it always has.
-    if (QFileInfo(path).isDir() || makePrivatePath(path))
-        return path;
-    return {};
+    return platform::TempFolder::cachePath();
 }
 
 QString GetExeDir()

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractItemView>
@@ -150,6 +151,7 @@ private slots:
     void closingWhileAQueuedFileStartsStartsNoTask();
     void missingWorkerShowsTheBoxAndKeepsTheFiles();
     void workerThatCannotStartIsReported();
+    void withoutAPrivateFolderNothingIsRenderedAndTheLogSaysWhy_data();
     void withoutAPrivateFolderNothingIsRenderedAndTheLogSaysWhy();
 
 private:
@@ -696,14 +698,26 @@ void ConversionTest::workerThatCannotStartIsReported()
              qPrintable(m_driver->logTexts().join('\n')));
 }
 
+void ConversionTest::withoutAPrivateFolderNothingIsRenderedAndTheLogSaysWhy_data()
+{
+    QTest::addColumn<bool>("linkInItsPlace");
+    QTest::newRow("someone else's link where the private folder belongs") << true;
+    QTest::newRow("a base that others may write, without the sticky bit") << false;
+}
+
 void ConversionTest::withoutAPrivateFolderNothingIsRenderedAndTheLogSaysWhy()
 {
-    // Someone else's link where the private folder belongs.
+    QFETCH(bool, linkInItsPlace);
     QTemporaryDir shared;
     QTemporaryDir elsewhere;
+    const QString privateFolder = shared.filePath(QStringLiteral("papyra-%1").arg(::getuid()));
+    if (linkInItsPlace)
+        QVERIFY(QFile::link(elsewhere.path(), privateFolder));
+    else
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0777) == 0);
+    const QString culprit = linkInItsPlace ? privateFolder : shared.path() + QStringLiteral(" may be written by others");
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(shared.path()));
-    QVERIFY(QFile::link(elsewhere.path(), shared.filePath(QStringLiteral("papyra-%1").arg(::getuid()))));
 
     const QString source = makeSource("a.pdf");
     m_driver->drop({source});
@@ -714,7 +728,10 @@ void ConversionTest::withoutAPrivateFolderNothingIsRenderedAndTheLogSaysWhy()
     QVERIFY(idle);
     QCOMPARE(log.size(), 1);
     QVERIFY2(log.first().startsWith(QStringLiteral("Kein privater temporärer Ordner")), qPrintable(log.first()));
+    QVERIFY2(log.first().contains(culprit), qPrintable(log.first()));
     QVERIFY(QDir(elsewhere.path()).isEmpty());
+    if (!linkInItsPlace)
+        QVERIFY(!QFileInfo::exists(privateFolder));
     QCOMPARE(QDir(m_docs->path()).entryList(QDir::Files), QStringList{"a.pdf"});
     QTest::qWait(200);
     QCOMPARE(workerStarts().size(), 0);

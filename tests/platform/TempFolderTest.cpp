@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "platform/TempFolder.h"
@@ -55,6 +56,16 @@ TEST_F(TempFolderTest, RefusedFolderGivesNoPathAndSaysWhy)
     ASSERT_EQ(symlink("/", QFile::encodeName(m_usual).constData()), 0);
     EXPECT_EQ(TempFolder::path(), QString());
     EXPECT_TRUE(TempFolder::problem().contains(m_usual)) << qPrintable(TempFolder::problem());
+}
+
+TEST_F(TempFolderTest, BaseOthersMayChangeGivesNoPathNoCacheAndSaysWhy)
+{
+    ASSERT_EQ(chmod(QFile::encodeName(m_root.path()).constData(), 0777), 0);
+    EXPECT_EQ(TempFolder::path(), QString());
+    EXPECT_EQ(TempFolder::cachePath(), QString());
+    EXPECT_TRUE(TempFolder::problem().startsWith(m_root.path() + QStringLiteral(" may be written by others")))
+        << qPrintable(TempFolder::problem());
+    EXPECT_FALSE(QFileInfo::exists(m_usual)) << "nothing of the user's goes there";
 }
 
 TEST_F(TempFolderTest, ClaimMarksOnlyFilesOfTheOwnFolders)
