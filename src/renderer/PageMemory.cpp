@@ -155,11 +155,12 @@ PageMemory::Space PageMemory::available()
     return space;
 }
 
-// Beyond the heap budget page memory comes from files in the private folder,
-// so on a disk its free space adds to what the budget has left. A tmpfs keeps
-// those files in memory: its free space is the same memory again, not room
-// besides the budget, and the TIFF made of the held pages is written there
-// while they are still held. So on a tmpfs only the smaller figure counts.
+// Held pages count against what page memory has left: the rest of the heap
+// budget and, beyond it, the free space of the private folder, where page
+// buffers go once the budget is spent. A tmpfs keeps its files in memory:
+// its free space is the same memory again, not room besides the budget, and
+// the TIFF made of the held pages is written there while they are still
+// held. So on a tmpfs only the smaller of the two counts.
 std::uint64_t PageMemory::Space::heldRoom() const
 {
     return diskIsMemory ? std::min(heap, disk) : heap + disk;

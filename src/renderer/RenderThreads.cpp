@@ -16,19 +16,19 @@ namespace {
 // A4 (595.28 x 841.89 points) at 300 dpi in 24-bit colour.
 constexpr std::uint64_t kColourA4Bytes = std::uint64_t(2481) * 3508 * 3;
 
-QByteArray readSmallFile(const QString& path)
+QByteArray readFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return file.read(4096);
+    return file.readAll();
 }
 
 // "max 100000" is no limit; "150000 100000" is one and a half CPUs, which
 // keep two threads busy.
 int quotaCpus(const QString& cpuMaxFile)
 {
-    const QList<QByteArray> fields = readSmallFile(cpuMaxFile).simplified().split(' ');
+    const QList<QByteArray> fields = readFile(cpuMaxFile).simplified().split(' ');
     if (fields.size() != 2 || fields[0] == "max")
         return 0;
     bool quotaOk = false, periodOk = false;
@@ -42,7 +42,7 @@ int quotaCpus(const QString& cpuMaxFile)
 // The process's cgroup v2 path ("0::/user.slice/..."), empty without one.
 QString unifiedCgroupPath(const QString& procCgroupFile)
 {
-    for (const QByteArray& line : readSmallFile(procCgroupFile).split('\n'))
+    for (const QByteArray& line : readFile(procCgroupFile).split('\n'))
         if (line.startsWith("0::/"))
             return QString::fromUtf8(line.mid(3));
     return {};

@@ -351,16 +351,17 @@ void TPDFToTiff::renderPages(const QString& Source, int n)
         [&](int i, PageOutcome& outcome) {
             if (outcome.parsed)
                 send(MSG_PROGRESS, i);
-            if (!outcome.failed) {
-                held += heldBytes(outcome.page);
-                failure = heldPageProblem(i, held);
-                failed = !failure.isEmpty();
-            } else {
+            if (outcome.failed) {
                 failed = true;
                 failure = outcome.failure;
-            }
-            if (failed)
                 return false;
+            }
+            held += heldBytes(outcome.page);
+            failure = heldPageProblem(i, held);
+            if (!failure.isEmpty()) {
+                failed = true;
+                return false;
+            }
             ImageEnMView.push_back(std::move(outcome.page));
             return true;
         });
