@@ -1,10 +1,14 @@
-// The whole conversion path for one scanned document: render and TIFF in this
+// The whole conversion path for one document: render and TIFF in this
 // process (as the converter's task does them), then OCR in the real worker.
 // Prints pages per second per stage and end to end, and each side's peak
 // memory, anonymous and file-backed apart.
 //
-//   e2e_benchmark [pages=20] [bilevel|grey|colour|mixed]
-//   e2e_benchmark --make file.pdf pages bilevel|grey|colour|mixed   (the document alone)
+//   e2e_benchmark [pages=20] [bilevel|grey|colour|mixed|text]
+//   e2e_benchmark --make file.pdf pages bilevel|grey|colour|mixed|text   (the document alone)
+//
+// "text" pages are born-digital: text in a standard font and no image, as
+// word processors write them. TMPDIR decides where the cache folder and the
+// page files go (a tmpfs, say).
 
 #include <cstdio>
 
@@ -75,7 +79,10 @@ QByteArray makeDocument(int pages, const QByteArray& kindName)
     for (int p = 1; p <= pages; ++p) {
         papyra::testing::PdfPage page;
         page.size = papyra::testing::kA4Points;
-        page.image = papyra::testing::renderScan(pageLines(p), scanKind(kindName, p), page.size, 300, 11);
+        if (kindName == "text")
+            page.textLines = pageLines(p);
+        else
+            page.image = papyra::testing::renderScan(pageLines(p), scanKind(kindName, p), page.size, 300, 11);
         list << page;
     }
     return papyra::testing::makePdf(list, {QStringLiteral("Benchmark"), QStringLiteral("Jörg Müller"),
@@ -174,7 +181,7 @@ int main(int argc, char** argv)
     const QByteArray kindName = argc > 2 ? QByteArray(argv[2]) : QByteArray("grey");
     const QString workerPath = papyra::shared::GetExeDir() + "/Glimra64";
     if (pages < 1 || !QFileInfo(workerPath).isExecutable()) {
-        std::fprintf(stderr, "usage: e2e_benchmark [pages] [bilevel|grey|colour|mixed]; needs Glimra64 beside it\n");
+        std::fprintf(stderr, "usage: e2e_benchmark [pages] [bilevel|grey|colour|mixed|text]; needs Glimra64 beside it\n");
         return 2;
     }
 
@@ -210,8 +217,9 @@ int main(int argc, char** argv)
     }
 
     const double n = converter.pages;
-    std::printf("document: %d A4 pages, %s scans at 300 dpi, %.1f MiB PDF -> %.1f MiB TIFF -> %.1f MiB OCR PDF\n",
-                converter.pages, kindName.constData(), QFileInfo(source).size() / 1048576.0,
+    const QByteArray kindLabel = kindName == "text" ? QByteArray("text-only") : kindName + " scans at 300 dpi";
+    std::printf("document: %d A4 pages, %s, %.1f MiB PDF -> %.1f MiB TIFF -> %.1f MiB OCR PDF\n",
+                converter.pages, kindLabel.constData(), QFileInfo(source).size() / 1048576.0,
                 converter.tiffBytes / 1048576.0, QFileInfo(dest).size() / 1048576.0);
     std::printf("%-22s %9s %10s\n", "stage", "seconds", "pages/s");
     std::printf("%-22s %9.2f %10.2f\n", "render (import+pages)", converter.renderSeconds, n / converter.renderSeconds);

@@ -1,13 +1,17 @@
-// How fast documents too large for memory and disk are refused: many empty
-// A4 pages and many colour A4 scans (one shared image, so the PDF stays
-// small). Prints the seconds until the refusal and its log line. A document
-// that does fit is rendered in full, its pages in files: choose counts above
-// what the machine holds.
+// How documents that outgrow memory and disk end: a page too large to draw
+// (200 x 200 inches) is refused before the engine draws it, and a long
+// document of colour A4 scans (one shared image, so the PDF stays small) ends
+// at the first page that can no longer be held. Prints the seconds until the
+// end, the pages held, the peak memory so far and the last log line. A
+// document that does fit is rendered in full: run it with TMPDIR on a small
+// tmpfs, or choose a count above what the machine holds.
 //
-// usage: huge_document_bench [empty pages, default 20000] [colour pages, default 2000]
+// usage: huge_document_bench [colour pages, default 2000]
 
 #include <cstdio>
 #include <string>
+
+#include <sys/resource.h>
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -24,13 +28,16 @@ namespace {
 constexpr double kA4Width = 595.276;
 constexpr double kA4Height = 841.89;
 
-TestPdf emptyPages(int count)
+// An A4 page, then one of 200 x 200 inches: 10.8 GB in colour at 300 dpi.
+TestPdf oversizedPage()
 {
     TestPdf pdf;
     TestPage page;
     page.width = kA4Width;
     page.height = kA4Height;
-    pdf.pages.assign(count, page);
+    pdf.pages.push_back(page);
+    page.width = page.height = 14400;
+    pdf.pages.push_back(page);
     return pdf;
 }
 
@@ -61,7 +68,10 @@ void measure(const char* name, const TestPdf& pdf, const QString& path)
     const bool ok = renderer.PDFRenderFromFile(path);
     const double seconds = clock.nsecsElapsed() / 1e9;
     const auto messages = recorder.messages();
-    std::printf("%-24s %6.2f s  %s  %s\n", name, seconds, ok ? "rendered" : "refused",
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%-24s %6.2f s  %s, %zu pages held, peak %ld MiB  %s\n", name, seconds, ok ? "rendered" : "ended",
+                renderer.pages().size(), usage.ru_maxrss / 1024,
                 messages.empty() ? "" : qPrintable(messages.back().MsgData.toString()));
 }
 
@@ -70,10 +80,9 @@ void measure(const char* name, const TestPdf& pdf, const QString& path)
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    const int empty = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const int colour = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int colour = argc > 1 ? std::atoi(argv[1]) : 2000;
     QTemporaryDir dir;
-    measure((std::to_string(empty) + " empty pages").c_str(), emptyPages(empty), dir.filePath("empty.pdf"));
+    measure("one page too large", oversizedPage(), dir.filePath("oversized.pdf"));
     measure((std::to_string(colour) + " colour scans").c_str(), colourScans(colour), dir.filePath("colour.pdf"));
     return 0;
 }

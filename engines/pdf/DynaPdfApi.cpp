@@ -139,14 +139,6 @@ int GetDocInfo(PdfInstance* pdf, int DInfo, const char16_t** Value)
     return guarded(pdf, 0, [&] { return pdf->docInfo(DInfo, Value); });
 }
 
-int GetPageMetrics(PdfInstance* pdf, int PageNum, double* Width, double* Height, uint32_t* MaxBitsPerPixel)
-{
-    if (!Width || !Height || !MaxBitsPerPixel)
-        return 0;
-    *Width = *Height = 0;
-    *MaxBitsPerPixel = 0;
-    return guarded(pdf, 0, [&] { return pdf->pageMetrics(PageNum, *Width, *Height, *MaxBitsPerPixel) ? 1 : 0; });
-}
 
 int EditPage(PdfInstance* pdf, int PageNum)
 {

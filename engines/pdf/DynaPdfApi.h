@@ -91,10 +91,10 @@ DYNAPDF_API void DeletePDFInstance(PdfInstance* pdf);
 
 DYNAPDF_API int SetOnErrorProc(PdfInstance* pdf, const void* Data, TErrorProc ErrProc);
 DYNAPDF_API int SetAbortProc(PdfInstance* pdf, const void* Data, TAbortProc AbortProc);
-/* Bounds every pass over one page's content (ExtractText, GetPageMetrics,
- * ParseContent, RenderPageToImage) to Milliseconds, 0 for no bound. A page
- * that runs longer is abandoned and reported through the error callback with
- * a text that names the page. */
+/* Bounds every pass over one page's content (ExtractText, ParseContent,
+ * RenderPageToImage) to Milliseconds, 0 for no bound. A page that runs
+ * longer is abandoned and reported through the error callback with a text
+ * that names the page. */
 DYNAPDF_API int SetPageTimeLimit(PdfInstance* pdf, uint32_t Milliseconds);
 /* Starts a new, empty document in memory; OutPDF is unused. 1 on success. */
 DYNAPDF_API int CreateNewPDF(PdfInstance* pdf, const char16_t* OutPDF);
@@ -117,10 +117,6 @@ DYNAPDF_API int ExtractText(PdfInstance* pdf, uint32_t PageNum, uint32_t Flags, 
  * the instance, valid until the next call); 0 and a null *Value when the
  * document lacks it. */
 DYNAPDF_API int GetDocInfo(PdfInstance* pdf, int DInfo, const char16_t** Value);
-/* Size of page PageNum in points as RenderPageToImage draws it, and the
- * deepest image it draws in the sense of TPDFImage.BitsPerPixel (0 without
- * images); the open page stays as it is. 1 on success. */
-DYNAPDF_API int GetPageMetrics(PdfInstance* pdf, int PageNum, double* Width, double* Height, uint32_t* MaxBitsPerPixel);
 DYNAPDF_API int EditPage(PdfInstance* pdf, int PageNum);
 /* Size of the open page in points, after its rotation and crop box. A
  * rotation that is not a multiple of 90 degrees counts as none, as in the

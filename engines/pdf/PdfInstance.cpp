@@ -242,16 +242,6 @@ bool PdfInstance::scanImages(int pageNum, const std::function<void(const TPDFIma
     return true;
 }
 
-bool PdfInstance::pageMetrics(int pageNum, double& width, double& height, uint32_t& maxBitsPerPixel)
-{
-    if (!checkPage(pageNum, "GetPageMetrics"))
-        return false;
-    displayedSize(m_source->getPage(pageNum), width, height);
-    maxBitsPerPixel = 0;
-    return scanImages(pageNum,
-                      [&maxBitsPerPixel](const TPDFImage& image) { maxBitsPerPixel = std::max(maxBitsPerPixel, image.BitsPerPixel); });
-}
-
 bool PdfInstance::parseContent(const void* userData, const TPDFParseInterface* stack)
 {
     if (!m_openPage)

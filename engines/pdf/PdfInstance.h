@@ -34,7 +34,6 @@ public:
     int pageCount() const;
     bool extractText(uint32_t pageNum, const char16_t** text, uint32_t* length);
     int docInfo(int item, const char16_t** value);
-    bool pageMetrics(int pageNum, double& width, double& height, uint32_t& maxBitsPerPixel);
     bool editPage(int pageNum);
     double pageWidth() const;
     double pageHeight() const;

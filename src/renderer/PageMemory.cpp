@@ -7,7 +7,9 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -142,10 +144,31 @@ PageMemory::Space PageMemory::available()
     const std::size_t used = g_heapInUse.load();
     space.heap = budget > used ? budget - used : 0;
     space.folder = papyra::platform::TempFolder::path();
+    if (space.folder.isEmpty())
+        return space;
+    const QByteArray folder = QFile::encodeName(space.folder);
     struct statvfs info {};
-    if (!space.folder.isEmpty() && statvfs(QFile::encodeName(space.folder).constData(), &info) == 0)
+    if (statvfs(folder.constData(), &info) == 0)
         space.disk = std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
+    struct statfs kind {};
+    space.diskIsMemory = statfs(folder.constData(), &kind) == 0 && kind.f_type == TMPFS_MAGIC;
     return space;
+}
+
+// Held pages count against what page memory has left: the rest of the heap
+// budget and, beyond it, the free space of the private folder, where page
+// buffers go once the budget is spent. A tmpfs keeps its files in memory:
+// its free space is the same memory again, not room besides the budget, and
+// the TIFF made of the held pages is written there while they are still
+// held. So on a tmpfs only the smaller of the two counts.
+std::uint64_t PageMemory::Space::heldRoom() const
+{
+    return diskIsMemory ? std::min(heap, disk) : heap + disk;
+}
+
+std::uint64_t PageMemory::Space::bufferRoom() const
+{
+    return std::max(heap, disk);
 }
 
 bool PageMemory::isFileBacked(const void* memory)

@@ -25,13 +25,19 @@ public:
     static std::size_t heapInUse();
     static bool isFileBacked(const void* memory);
 
-    // Room left for page images: the rest of the heap budget and the free
-    // space of the file system that holds the page files.
+    // What is left for page images: the rest of the heap budget and the
+    // free space of the file system that holds the page files.
     struct Space {
         std::uint64_t heap = 0;
         std::uint64_t disk = 0;
+        // The file system is a tmpfs: its free space is memory as well.
+        bool diskIsMemory = false;
         QString folder;
-        std::uint64_t total() const { return heap + disk; }
+        // What the pages held until the TIFF is written may take in all.
+        std::uint64_t heldRoom() const;
+        // The largest single page buffer still to be had: from the heap
+        // budget or as one page file.
+        std::uint64_t bufferRoom() const;
     };
     static Space available();
 

@@ -26,7 +26,6 @@ struct TPDF::Api {
     decltype(&::GetPageCount) GetPageCount = nullptr;
     decltype(&::ExtractText) ExtractText = nullptr;
     decltype(&::GetDocInfo) GetDocInfo = nullptr;
-    decltype(&::GetPageMetrics) GetPageMetrics = nullptr;
     decltype(&::EditPage) EditPage = nullptr;
     decltype(&::GetPageWidth) GetPageWidth = nullptr;
     decltype(&::GetPageHeight) GetPageHeight = nullptr;
@@ -98,7 +97,6 @@ void TPDF::bindAll()
     PAPYRA_BIND(FreePDF);
     PAPYRA_BIND(SetAbortProc);
     PAPYRA_BIND(SetPageTimeLimit);
-    PAPYRA_BIND(GetPageMetrics);
 }
 
 #undef PAPYRA_BIND
@@ -197,11 +195,6 @@ bool TPDF::ExtractText(int PageNum, quint32 Flags, const void* Area, QString& Te
 int TPDF::GetDocInfo(TDocumentInfo DInfo, const char16_t*& Value)
 {
     return checked(m_api->GetDocInfo(m_pdf, DInfo, &Value));
-}
-
-int TPDF::GetPageMetrics(int PageNum, double& Width, double& Height, quint32& MaxBitsPerPixel)
-{
-    return checked(m_api->GetPageMetrics(m_pdf, PageNum, &Width, &Height, &MaxBitsPerPixel));
 }
 
 int TPDF::EditPage(int PageNum)

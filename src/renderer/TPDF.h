@@ -40,7 +40,6 @@ public:
     bool ExtractText(int PageNum, quint32 Flags, const void* Area, QString& Text);
     // Value points to the instance's copy, valid until the next call.
     int GetDocInfo(TDocumentInfo DInfo, const char16_t*& Value);
-    int GetPageMetrics(int PageNum, double& Width, double& Height, quint32& MaxBitsPerPixel);
     int EditPage(int PageNum);
     double GetPageWidth();
     double GetPageHeight();

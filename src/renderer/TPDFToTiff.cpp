@@ -14,6 +14,7 @@
 #include "renderer/OrderedPagePool.h"
 #include "renderer/PageDecoder.h"
 #include "renderer/PageMemory.h"
+#include "renderer/RenderThreads.h"
 #include "renderer/TPDF.h"
 #include "renderer/TiffWriter.h"
 #include "shared/ClientRoutines.h"
@@ -66,9 +67,18 @@ int AbortProc(const void* Data)
     return Data && static_cast<const papyra::platform::Task*>(Data)->terminated() ? 1 : 0;
 }
 
-QString gigabytes(quint64 bytes)
+QString byteSize(quint64 bytes)
 {
-    return QString::number(static_cast<double>(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+    if (bytes >= 1000000000)
+        return QString::number(static_cast<double>(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+    return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+}
+
+// "1.2 GB are available (1.8 GB of memory, 0.5 GB free in /tmp/x)"
+QString availableText(quint64 room, const PageMemory::Space& space)
+{
+    return QStringLiteral("%1 are available (%2 of memory, %3 free in %4)")
+        .arg(byteSize(room), byteSize(space.heap), byteSize(space.disk), space.folder);
 }
 
 struct PageFormat {
@@ -114,6 +124,19 @@ void openDocument(TPDF& pdf, const QString& Source, const papyra::platform::Task
     pdf.FlattenForm();
 }
 
+// Refused before the engine draws it: an image larger than what is left
+// would fail half-way, or push other programs out of memory first.
+void checkPageImageFits(int i, int width, int height, quint32 resolution, TPixFormat pixFmt)
+{
+    const double scale = resolution / 72.0;
+    const quint64 need = pageImageBytes(std::ceil(std::max(0, width) * scale), std::ceil(std::max(0, height) * scale), pixFmt);
+    const PageMemory::Space space = PageMemory::available();
+    if (need > space.bufferRoom())
+        throw Exception(QStringLiteral("Not enough memory for page %1: its image needs %2, %3")
+                            .arg(i)
+                            .arg(byteSize(need), availableText(space.bufferRoom(), space)));
+}
+
 // Decodes straight from the engine's buffer, which is released before the
 // next page is rendered, whatever happens.
 PageImage takeRenderedPage(TPDF& pdf)
@@ -131,6 +154,22 @@ PageImage takeRenderedPage(TPDF& pdf)
     return page;
 }
 
+quint64 heldBytes(const PageImage& page)
+{
+    return page.compressed ? page.compressed->size() : page.pixels.size();
+}
+
+// Empty while the pages held so far, page i's included, fit in what is left.
+QString heldPageProblem(int i, quint64 held)
+{
+    const PageMemory::Space space = PageMemory::available();
+    if (held <= space.heldRoom())
+        return {};
+    return QStringLiteral("Not enough memory to hold page %1: the pages up to it need %2, %3")
+        .arg(i)
+        .arg(byteSize(held), availableText(space.heldRoom(), space));
+}
+
 // Every engine call for one page. The page's progress is due once its
 // content has been parsed; it is compressed as soon as it is rendered.
 void renderPage(TPDF& pdf, int i, const TPDFParseInterface& stack, PageOutcome& out)
@@ -144,6 +183,7 @@ void renderPage(TPDF& pdf, int i, const TPDFParseInterface& stack, PageOutcome& 
     pdf.EndPage();
     out.parsed = true;
     const PageFormat format = formatForDepth(MaxBitsPerPixel);
+    checkPageImageFits(i, W, H, Res, format.pixFmt);
     pdf.RenderPageToImage(static_cast<quint32>(i), QString(), Res, W, H, kRenderFlags, format.pixFmt, format.filter, ifmTIFF);
     out.page = takeRenderedPage(pdf);
     compressPage(out.page);
@@ -233,7 +273,7 @@ int roundedAverage(quint32 total, int pageCount)
 
 TPDFToTiff::TPDFToTiff(const QString& libraryPath)
     : m_libraryPath(libraryPath)
-    , m_renderThreads(OrderedPagePool::availableCores())
+    , m_renderThreads(RenderThreads::forThisProcess())
 {
     MaxBitsPerPixel = 0;
 }
@@ -256,7 +296,6 @@ bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
         pdf = std::make_unique<TPDF>(m_libraryPath);
         openDocument(*pdf, Source, task, m_pageTimeLimitMs);
         send(MSG_PAGECOUNT, pdf->GetPageCount());
-        checkMemoryNeed(*pdf);
         if (GetAverageTextLength(*pdf) > TextPerPageLimit)
             send(MSG_NOTICE, QStringLiteral("Das PDF enthält bereits Text!"));
         collectDocInfo(*pdf);
@@ -296,36 +335,16 @@ void TPDFToTiff::collectDocInfo(TPDF& pdf)
     }
 }
 
-// Pages are held compressed until the TIFF is written, but a page that does
-// not compress keeps its decoded size: a document whose pages could not all
-// be held even then is refused before the first one is rendered.
-void TPDFToTiff::checkMemoryNeed(TPDF& pdf)
-{
-    const int n = pdf.GetPageCount();
-    const double dotsPerInch = 2.0 * pdf.GetResolution();
-    quint64 need = 0;
-    for (int i = 1; i <= n; ++i) {
-        double width = 0, height = 0;
-        quint32 depth = 0;
-        pdf.GetPageMetrics(i, width, height, depth);
-        const TPixFormat format = formatForDepth(static_cast<int>(depth)).pixFmt;
-        need += pageImageBytes(std::ceil(width * dotsPerInch / 72.0), std::ceil(height * dotsPerInch / 72.0), format);
-    }
-    const PageMemory::Space space = PageMemory::available();
-    if (need > space.total())
-        throw Exception(QStringLiteral("Not enough memory for the %1 pages of this document: they need %2, %3 are available (%4 of memory, %5 "
-                                       "free in %6)")
-                            .arg(n)
-                            .arg(gigabytes(need), gigabytes(space.total()), gigabytes(space.heap), gigabytes(space.disk), space.folder));
-}
-
 // The pages render on a pool of their own engine instances; the task still
 // hears of them, and lists them, in page order, and the first failure in
-// that order ends the document as a serial render would have.
+// that order ends the document as a serial render would have. Every page is
+// held until the TIFF is written: the first one that no longer fits in what
+// is left ends the document there.
 void TPDFToTiff::renderPages(const QString& Source, int n)
 {
     QString failure;
     bool failed = false;
+    quint64 held = 0;
     OrderedPagePool pool(m_renderThreads, kPagesInFlightPerThread * m_renderThreads);
     pool.run(
         n, [&] { return std::make_unique<PageRenderJob>(m_libraryPath, Source, task, m_pageTimeLimitMs); },
@@ -335,6 +354,12 @@ void TPDFToTiff::renderPages(const QString& Source, int n)
             if (outcome.failed) {
                 failed = true;
                 failure = outcome.failure;
+                return false;
+            }
+            held += heldBytes(outcome.page);
+            failure = heldPageProblem(i, held);
+            if (!failure.isEmpty()) {
+                failed = true;
                 return false;
             }
             ImageEnMView.push_back(std::move(outcome.page));

@@ -62,7 +62,8 @@ public:
     const PageList& pages() const { return ImageEnMView; }
     const QStringList& docInfo() const { return PDFInfo; }
     // Threads that render pages at once, each with its own engine instance;
-    // as many as the process may use cores by default.
+    // by default as many as the process may use cores and the page memory's
+    // budget carries pages.
     void setRenderThreads(int threads);
     // Only for tests of the operations that work on a rendered page list.
     void setPagesForTest(PageList pages) { ImageEnMView = std::move(pages); }
@@ -80,7 +81,6 @@ protected:
     QStringList PDFInfo;
 
 private:
-    void checkMemoryNeed(TPDF& pdf);
     void renderPages(const QString& Source, int n);
     void collectDocInfo(TPDF& pdf);
     void send(quint16 id, const QVariant& value);

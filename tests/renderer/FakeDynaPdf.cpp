@@ -202,17 +202,6 @@ DYNAPDF_API int GetDocInfo(PdfInstance* pdf, int DInfo, const char16_t** Value)
     return 0;
 }
 
-DYNAPDF_API int GetPageMetrics(PdfInstance* pdf, int PageNum, double* Width, double* Height, uint32_t* MaxBitsPerPixel)
-{
-    log("GetPageMetrics " + std::to_string(PageNum));
-    *Width = pageSize(true);
-    *Height = pageSize(false);
-    *MaxBitsPerPixel = 0;
-    for (const std::string& depth : pageImages(PageNum))
-        *MaxBitsPerPixel = std::max<uint32_t>(*MaxBitsPerPixel, static_cast<uint32_t>(std::strtoul(depth.c_str(), nullptr, 10)));
-    return failing(pdf, "GetPageMetrics", PageNum) ? 0 : 1;
-}
-
 DYNAPDF_API int EditPage(PdfInstance* pdf, int PageNum)
 {
     log("EditPage " + std::to_string(PageNum));

@@ -1,6 +1,7 @@
 // TPDFToTiff against a scripted engine module: exact values handed to the
 // engine, text averages, engine errors and a module without an entry point.
 
+#include <cmath>
 #include <cstdlib>
 
 #include <QFile>
@@ -213,42 +214,83 @@ TEST_F(FakeEngineTest, AnEngineReportEndsTheRenderWithItsTextAndKeepsEarlierPage
     }
 }
 
-TEST_F(FakeEngineTest, ADocumentWhosePagesCannotFitIsRefusedBeforeAnythingIsRendered)
+TEST_F(FakeEngineTest, APageWhoseImageCannotFitIsRefusedBeforeTheEngineDrawsIt)
 {
-    // 200 x 200 inches: 60000 x 60000 pixels, 10.8 GB a page in colour.
-    setenv("FAKE_PDF_PAGES", "20000", 1);
-    setenv("FAKE_PDF_SIZE", "14400x14400", 1);
-    const Outcome result = run();
-    EXPECT_FALSE(result.ok);
-    ASSERT_EQ(result.messages.size(), 3u);
-    EXPECT_EQ(result.messages[1].MsgID, MSG_PAGECOUNT);
-    const QString log = result.lastLog();
-    EXPECT_TRUE(log.startsWith(QStringLiteral("Not enough memory for the 20000 pages of this document: they need 216000.0 GB, ")))
-        << log.toStdString();
-    EXPECT_TRUE(log.contains(PageMemory::available().folder)) << log.toStdString();
-    EXPECT_TRUE(calls("ExtractText").isEmpty());
-    EXPECT_TRUE(calls("RenderPageToImage").isEmpty());
-}
-
-TEST_F(FakeEngineTest, EachPageCountsAtTheDepthItIsRenderedIn)
-{
-    // Enough pages to need twice the room in colour; in black and white
-    // they take a twelfth of it.
-    constexpr double kColourPage = 60000.0 * 60000.0 * 3;
-    const int pages = int(2.0 * double(PageMemory::available().total()) / kColourPage) + 1;
-    setenv("FAKE_PDF_PAGES", std::to_string(pages).c_str(), 1);
-    setenv("FAKE_PDF_SIZE", "14400x14400", 1);
+    // A square page whose colour image would need twice what is left, at
+    // 300 dpi: in grey it needs two thirds of it, in black and white a twelfth.
+    const double colourBytes = 2.0 * double(PageMemory::available().bufferRoom());
+    const double side = std::ceil(std::sqrt(colourBytes / 3) * 72 / 300);
+    setenv("FAKE_PDF_PAGES", "2", 1);
+    setenv("FAKE_PDF_SIZE", (std::to_string(int(side)) + "x" + std::to_string(int(side))).c_str(), 1);
     struct Case {
-        std::string depth;
+        const char* depth;
         bool fits;
     };
-    for (const Case& c : {Case{"1", true}, Case{"24", false}, Case{"", false}}) {
-        std::string images;
-        for (int i = 0; i < pages; ++i)
-            images += c.depth + ";";
-        setenv("FAKE_PDF_IMAGES", images.c_str(), 1);
+    for (const Case& c : {Case{"1", true}, Case{"8", true}, Case{"24", false}, Case{"", false}}) {
+        SCOPED_TRACE(std::string("depth ") + c.depth);
+        setenv("FAKE_PDF_IMAGES", (std::string(c.depth) + ";" + c.depth).c_str(), 1);
+        QFile::remove(m_log);
         const Outcome result = run();
-        EXPECT_EQ(result.ok, c.fits) << "depth " << c.depth << ": " << result.lastLog().toStdString();
+        EXPECT_EQ(result.ok, c.fits) << result.lastLog().toStdString();
+        if (c.fits)
+            continue;
+        EXPECT_TRUE(result.lastLog().startsWith(QStringLiteral("Not enough memory for page 1: its image needs ")))
+            << result.lastLog().toStdString();
+        EXPECT_FALSE(calls("ParseContent 1").isEmpty()) << "the depth comes from the page's content";
+        EXPECT_TRUE(calls("RenderPageToImage 1").isEmpty());
+        EXPECT_TRUE(result.pages.empty());
+    }
+}
+
+// On a tmpfs the held pages may take no more than the heap budget leaves; on
+// a disk its free space adds to it. The page that no longer fits ends the
+// document with its number, whatever pages rendered after it.
+TEST_F(FakeEngineTest, HeldPagesEndTheDocumentAtTheFirstPageThatNoLongerFits)
+{
+    const std::size_t budget = PageMemory::heapBudget();
+    struct RestoreBudget {
+        std::size_t bytes;
+        ~RestoreBudget() { PageMemory::setHeapBudget(bytes); }
+    } restore{budget};
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    struct RestoreTmpdir {
+        QByteArray value;
+        ~RestoreTmpdir() { value.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", value); }
+    } restoreTmpdir{tmpdir};
+
+    setenv("FAKE_PDF_PAGES", "40", 1);
+    setenv("FAKE_PDF_SIZE", "2x2", 1);
+    const Outcome whole = run();
+    ASSERT_TRUE(whole.ok) << whole.lastLog().toStdString();
+    ASSERT_EQ(whole.pages.size(), 40u);
+    // Room for pages 1 to 10 and half of page 11.
+    std::size_t tenPages = 0;
+    for (int i = 0; i < 10; ++i)
+        tenPages += whole.pages[i].compressed->size();
+    PageMemory::setHeapBudget(tenPages + whole.pages[10].compressed->size() / 2);
+
+    struct Case {
+        QString base;
+        bool memory;
+    };
+    for (const Case& c : {Case{QStringLiteral("/dev/shm"), true}, Case{QStringLiteral("/var/tmp"), false}}) {
+        SCOPED_TRACE(c.base.toStdString());
+        QTemporaryDir base(c.base + QStringLiteral("/held-pages-XXXXXX"));
+        if (!base.isValid())
+            continue;
+        qputenv("TMPDIR", QFile::encodeName(base.path()));
+        ASSERT_EQ(PageMemory::available().diskIsMemory, c.memory);
+        const Outcome result = run(kFake, 3);
+        if (!c.memory) {
+            EXPECT_TRUE(result.ok) << result.lastLog().toStdString();
+            EXPECT_EQ(result.pages.size(), 40u);
+            continue;
+        }
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.lastLog().startsWith(QStringLiteral("Not enough memory to hold page 11: the pages up to it need ")))
+            << result.lastLog().toStdString();
+        EXPECT_TRUE(result.lastLog().contains(base.path())) << "the message names the folder";
+        EXPECT_EQ(result.pages.size(), 10u);
     }
 }
 

@@ -142,3 +142,51 @@ TEST_F(PageMemoryTest, SmallBuffersNeverTouchTheBudgetOrFiles)
     EXPECT_FALSE(PageMemory::isFileBacked(row.data()));
     EXPECT_EQ(PageMemory::heapInUse(), 0u);
 }
+
+TEST(PageMemorySpace, ATmpfsCountsOnceAndASingleBufferMustFitOnePlace)
+{
+    constexpr std::uint64_t MB = 1000000;
+    struct Case {
+        const char* what;
+        std::uint64_t heap;
+        std::uint64_t disk;
+        bool diskIsMemory;
+        std::uint64_t held;
+        std::uint64_t buffer;
+    };
+    const Case cases[] = {
+        {"a disk adds to the budget", 2000 * MB, 50000 * MB, false, 52000 * MB, 50000 * MB},
+        {"a tmpfs larger than the budget", 2000 * MB, 3000 * MB, true, 2000 * MB, 3000 * MB},
+        {"a tmpfs smaller than the budget", 2000 * MB, 24 * MB, true, 24 * MB, 2000 * MB},
+        {"the budget used up, a disk", 0, 500 * MB, false, 500 * MB, 500 * MB},
+        {"the budget used up, a tmpfs", 0, 500 * MB, true, 0, 500 * MB},
+        {"a full disk", 300 * MB, 0, false, 300 * MB, 300 * MB},
+    };
+    for (const Case& c : cases) {
+        PageMemory::Space space;
+        space.heap = c.heap;
+        space.disk = c.disk;
+        space.diskIsMemory = c.diskIsMemory;
+        EXPECT_EQ(space.heldRoom(), c.held) << c.what;
+        EXPECT_EQ(space.bufferRoom(), c.buffer) << c.what;
+    }
+}
+
+TEST_F(PageMemoryTest, TheSpaceKnowsATmpfsFromADisk)
+{
+    struct Case {
+        QString base;
+        bool memory;
+    };
+    // /dev/shm is a tmpfs wherever it exists; /var/tmp lies on a disk.
+    for (const Case& c : {Case{QStringLiteral("/dev/shm"), true}, Case{QStringLiteral("/var/tmp"), false}}) {
+        QTemporaryDir base(c.base + QStringLiteral("/page-memory-XXXXXX"));
+        if (!base.isValid())
+            continue;
+        setenv("TMPDIR", base.path().toLocal8Bit().constData(), 1);
+        const PageMemory::Space space = PageMemory::available();
+        ASSERT_TRUE(space.folder.startsWith(base.path())) << space.folder.toStdString();
+        EXPECT_EQ(space.diskIsMemory, c.memory) << c.base.toStdString();
+        EXPECT_GT(space.disk, 0u);
+    }
+}
