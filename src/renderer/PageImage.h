@@ -5,8 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "pdf/ByteBuffer.h"
-
+#include "renderer/HeldBytes.h"
 #include "renderer/PageAllocator.h"
 
 namespace papyra::renderer {
@@ -28,7 +27,7 @@ struct PageImage {
     std::vector<std::uint8_t, PageAllocator<std::uint8_t>> pixels;
     // Once compressed, the page is a single-page TIFF in memory whose strips
     // go into the document's file as they are, and `pixels` is empty.
-    std::shared_ptr<const tiffmemory::ByteBuffer> compressed;
+    std::shared_ptr<const HeldBytes> compressed;
     // The majority colour's share in percent, taken before the pixels went;
     // NaN while the pixels are still there to measure.
     double dominantPercent = std::numeric_limits<double>::quiet_NaN();

@@ -73,6 +73,11 @@ void* PageMemory::allocate(std::size_t bytes)
 {
     if (bytes < kFileBackedMinimum)
         return ::operator new(bytes);
+    return allocateCounted(bytes);
+}
+
+void* PageMemory::allocateCounted(std::size_t bytes)
+{
     if (reserveHeap(bytes)) {
         try {
             return ::operator new(bytes);
@@ -107,18 +112,25 @@ void* PageMemory::mapTemporaryFile(std::size_t bytes)
 
 void PageMemory::release(void* memory, std::size_t bytes) noexcept
 {
+    if (memory && bytes < kFileBackedMinimum) {
+        ::operator delete(memory);
+        return;
+    }
+    releaseCounted(memory, bytes);
+}
+
+void PageMemory::releaseCounted(void* memory, std::size_t bytes) noexcept
+{
     if (!memory)
         return;
-    if (bytes >= kFileBackedMinimum) {
-        {
-            std::lock_guard lock(g_mappedMutex);
-            if (mappedBlocks().erase(memory)) {
-                munmap(memory, bytes);
-                return;
-            }
+    {
+        std::lock_guard lock(g_mappedMutex);
+        if (mappedBlocks().erase(memory)) {
+            munmap(memory, bytes);
+            return;
         }
-        g_heapInUse -= bytes;
     }
+    g_heapInUse -= bytes;
     ::operator delete(memory);
 }
 

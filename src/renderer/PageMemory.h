@@ -18,6 +18,10 @@ class PageMemory {
 public:
     static void* allocate(std::size_t bytes);
     static void release(void* memory, std::size_t bytes) noexcept;
+    // The same, without the size below which buffers stay on the heap
+    // uncounted: for what is kept for the whole document.
+    static void* allocateCounted(std::size_t bytes);
+    static void releaseCounted(void* memory, std::size_t bytes) noexcept;
 
     // Heap bytes large page buffers may take before files are used.
     static void setHeapBudget(std::size_t bytes);

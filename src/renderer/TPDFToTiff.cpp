@@ -159,10 +159,11 @@ quint64 heldBytes(const PageImage& page)
     return page.compressed ? page.compressed->size() : page.pixels.size();
 }
 
-// Empty while the pages held so far, page i's included, fit in what is left.
-QString heldPageProblem(int i, quint64 held)
+// Empty while the pages held so far, page i's included, fit in what was
+// left when the render began: held pages take page memory themselves, so
+// what is left now already lacks them.
+QString heldPageProblem(int i, quint64 held, const PageMemory::Space& space)
 {
-    const PageMemory::Space space = PageMemory::available();
     if (held <= space.heldRoom())
         return {};
     return QStringLiteral("Not enough memory to hold page %1: the pages up to it need %2, %3")
@@ -345,6 +346,7 @@ void TPDFToTiff::renderPages(const QString& Source, int n)
     QString failure;
     bool failed = false;
     quint64 held = 0;
+    const PageMemory::Space room = PageMemory::available();
     OrderedPagePool pool(m_renderThreads, kPagesInFlightPerThread * m_renderThreads);
     pool.run(
         n, [&] { return std::make_unique<PageRenderJob>(m_libraryPath, Source, task, m_pageTimeLimitMs); },
@@ -357,7 +359,7 @@ void TPDFToTiff::renderPages(const QString& Source, int n)
                 return false;
             }
             held += heldBytes(outcome.page);
-            failure = heldPageProblem(i, held);
+            failure = heldPageProblem(i, held, room);
             if (!failure.isEmpty()) {
                 failed = true;
                 return false;

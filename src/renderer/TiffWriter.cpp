@@ -353,7 +353,9 @@ void compressPage(PageImage& page)
     if (!problem.isEmpty())
         throw platform::Exception(QStringLiteral("The page ") + problem);
     page.compression = compressionFor(page);
-    auto buffer = std::make_shared<tiffmemory::ByteBuffer>(compressRows(page));
+    tiffmemory::ByteBuffer rows = compressRows(page);
+    auto buffer = std::make_shared<const HeldBytes>(rows.data(), rows.size());
+    rows.release();
     if (std::isnan(page.dominantPercent))
         page.dominantPercent = dominantColorPercent(page);
     page.compressed = std::move(buffer);

@@ -260,14 +260,18 @@ TEST_F(FakeEngineTest, HeldPagesEndTheDocumentAtTheFirstPageThatNoLongerFits)
 
     setenv("FAKE_PDF_PAGES", "40", 1);
     setenv("FAKE_PDF_SIZE", "2x2", 1);
-    const Outcome whole = run();
-    ASSERT_TRUE(whole.ok) << whole.lastLog().toStdString();
-    ASSERT_EQ(whole.pages.size(), 40u);
-    // Room for pages 1 to 10 and half of page 11.
-    std::size_t tenPages = 0;
-    for (int i = 0; i < 10; ++i)
-        tenPages += whole.pages[i].compressed->size();
-    PageMemory::setHeapBudget(tenPages + whole.pages[10].compressed->size() / 2);
+    // Room for pages 1 to 10 and half of page 11. Held pages take page
+    // memory, so the measuring run's pages go before the budget is set.
+    std::size_t room = 0;
+    {
+        const Outcome whole = run();
+        ASSERT_TRUE(whole.ok) << whole.lastLog().toStdString();
+        ASSERT_EQ(whole.pages.size(), 40u);
+        for (int i = 0; i < 10; ++i)
+            room += whole.pages[i].compressed->size();
+        room += whole.pages[10].compressed->size() / 2;
+    }
+    PageMemory::setHeapBudget(room);
 
     struct Case {
         QString base;

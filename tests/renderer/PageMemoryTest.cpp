@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer/BlankPageRemover.h"
+#include "renderer/HeldBytes.h"
 #include "renderer/PageImage.h"
 #include "renderer/PageMemory.h"
 #include "renderer/TiffWriter.h"
@@ -141,6 +142,24 @@ TEST_F(PageMemoryTest, SmallBuffersNeverTouchTheBudgetOrFiles)
     std::vector<std::uint8_t, PageAllocator<std::uint8_t>> row(4096, 7);
     EXPECT_FALSE(PageMemory::isFileBacked(row.data()));
     EXPECT_EQ(PageMemory::heapInUse(), 0u);
+}
+
+TEST_F(PageMemoryTest, HeldPagesCountHoweverSmallAndGoToFilesOnceTheBudgetIsSpent)
+{
+    // A compressed 1-bit page is a few kilobytes; thousands of them must
+    // not grow the heap past the budget unseen.
+    const std::vector<std::uint8_t> bytes(64 * 1024, 0x5A);
+    PageMemory::setHeapBudget(100 * 1024);
+    const std::size_t heapBefore = PageMemory::heapInUse();
+    {
+        const HeldBytes first(bytes.data(), bytes.size());
+        const HeldBytes second(bytes.data(), bytes.size());
+        EXPECT_EQ(PageMemory::heapInUse(), heapBefore + bytes.size());
+        EXPECT_FALSE(PageMemory::isFileBacked(first.data()));
+        EXPECT_TRUE(PageMemory::isFileBacked(second.data()));
+        EXPECT_EQ(std::vector<std::uint8_t>(second.data(), second.data() + second.size()), bytes);
+    }
+    EXPECT_EQ(PageMemory::heapInUse(), heapBefore);
 }
 
 TEST(PageMemorySpace, ATmpfsCountsOnceAndASingleBufferMustFitOnePlace)
