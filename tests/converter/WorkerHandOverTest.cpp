@@ -3,12 +3,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "PdfFixtures.h"
 #include "TestFiles.h"
@@ -25,6 +30,8 @@ const QString kApp = QStringLiteral(PAPYRA_APP_DIR);
 const QString kConverter = QStringLiteral(CONVERTER_PROCESS);
 constexpr int kRounds = 20;
 constexpr int kTimeoutMs = 30000;
+// The converter marks the worker's inputs as soon as it has started it.
+constexpr int kHandOverMs = 5000;
 
 // Stands in for the worker, which takes its inputs over only once it has
 // come up: this one never does. It reports its id and its inputs, waits
@@ -60,6 +67,20 @@ pid_t ownerOf(const QString& file)
                                    QFile::encodeName(info.fileName()).toStdString());
 }
 
+// True once every file carries the owner mark of process owner; polled
+// closely, so that the caller acts the moment it is set.
+bool waitUntilOwnedBy(const QStringList& files, pid_t owner, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        if (std::all_of(files.begin(), files.end(), [owner](const QString& file) { return ownerOf(file) == owner; }))
+            return true;
+        QThread::usleep(200);
+    }
+    return false;
+}
+
 } // namespace
 
 class WorkerHandOverTest : public QObject {
@@ -88,6 +109,11 @@ void WorkerHandOverTest::killedConverterLeavesTheWorkerItsInputs()
     const QString instance =
         papyra::platform::SingleInstance::serverNameFor(papyra::converter::TMainFm::kWindowClassName);
     QStringList documents;
+    // Stand-ins that still wait go on however the test ends.
+    const auto releaseWorkers = qScopeGuard([&documents] {
+        for (const QString& document : documents)
+            papyra::testing::writeFile(document + ".go", {});
+    });
     for (int round = 0; round < kRounds; ++round) {
         const QString source = docs.filePath(QStringLiteral("Dokument %1.pdf").arg(round + 1));
         QVERIFY(papyra::testing::writeFile(source, pdf));
@@ -97,6 +123,14 @@ void WorkerHandOverTest::killedConverterLeavesTheWorkerItsInputs()
         QProcess converter;
         converter.start(kConverter, {source});
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(document + ".start"); }, kTimeoutMs));
+        const QStringList start = QString::fromLocal8Bit(readFile(document + ".start")).split('\n');
+        QCOMPARE(start.size(), 4);
+        const pid_t worker = start[0].toInt();
+        const QStringList inputs = start.mid(1, 2);
+        // Killed the moment its start of the worker is complete, long before
+        // a worker could have come up to take its inputs over itself.
+        QVERIFY2(waitUntilOwnedBy(inputs, worker, kHandOverMs),
+                 qPrintable(QStringLiteral("round %1: the inputs do not carry the worker's id").arg(round + 1)));
         converter.kill();
         QVERIFY(converter.waitForFinished(kTimeoutMs));
 
@@ -105,13 +139,8 @@ void WorkerHandOverTest::killedConverterLeavesTheWorkerItsInputs()
         next.start(kApp + "/papyra64");
         QVERIFY(QTest::qWaitFor([&] { return papyra::platform::SingleInstance::notifyServer(instance, 200); },
                                 kTimeoutMs));
-        const QStringList start = QString::fromLocal8Bit(readFile(document + ".start")).split('\n');
-        QCOMPARE(start.size(), 4);
-        const pid_t worker = start[0].toInt();
-        for (const QString& input : start.mid(1, 2)) {
+        for (const QString& input : inputs)
             QVERIFY2(QFileInfo::exists(input), qPrintable(QStringLiteral("round %1: %2").arg(round + 1).arg(input)));
-            QCOMPARE(ownerOf(input), worker);
-        }
         QVERIFY(papyra::testing::writeFile(document + ".go", {}));
         next.kill();
         QVERIFY(next.waitForFinished(kTimeoutMs));
