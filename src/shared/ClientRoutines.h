@@ -33,7 +33,7 @@ QString InsertFileNameSuffix(const QString& filePath, const QString& suffix);
 // Starts program with the parameter text and does not wait; false when the
 // command line exceeds ProcessLauncher::kMaxCommandLine characters or the
 // process cannot be created. processId, when given, receives the new
-// process's id.
+// process's id, or -1.
 bool RunProcess(const QString& programPath, const QString& parameters, int showCommand,
                 pid_t* processId = nullptr);
 papyra::platform::Registry* CreateRegistryRead();
