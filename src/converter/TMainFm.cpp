@@ -35,6 +35,7 @@
 #include "converter/ConversionTask.h"
 #include "converter/TNewsInfo.h"
 #include "platform/ApplicationTitle.h"
+#include "platform/CommandLine.h"
 #include "platform/DropFileTarget.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
@@ -45,6 +46,7 @@
 #include "platform/TaskbarProgress.h"
 #include "platform/Task.h"
 #include "platform/TaskMessages.h"
+#include "platform/TempFolder.h"
 #include "renderer/ConverterTaskMsg.h"
 #include "shared/ClientRoutines.h"
 
@@ -709,6 +711,18 @@ void TMainFm::PDF2TiffTask(papyra::platform::Task& task)
     conversion.run(task);
 }
 
+namespace {
+
+// The files the worker takes over: its TIFF and its metadata file.
+QStringList workerInputs(const QString& arguments)
+{
+    const QStringList items = papyra::platform::splitCommandLine(arguments);
+    return {papyra::platform::commandLineValue(items, QStringLiteral("Source")),
+            papyra::platform::commandLineValue(items, QStringLiteral("Info"))};
+}
+
+} // namespace
+
 void TMainFm::StartWorker(const QString& arguments)
 {
     const QString worker = ConversionTask::workerPath();
@@ -718,10 +732,20 @@ void TMainFm::StartWorker(const QString& arguments)
         box.exec();
         return;
     }
-    // Too long a command line or a program that cannot run: the document
-    // would silently never arrive, so say so.
-    if (!papyra::shared::RunProcess(worker, arguments, SW_SHOWNORMAL))
+    // The worker's inputs carry its process id from the moment it exists: a
+    // later start's clean-up then leaves them alone even when this converter
+    // ends before the worker has taken them over itself. They are read first,
+    // so that only the marking follows the start.
+    const QStringList inputs = workerInputs(arguments);
+    pid_t workerId = -1;
+    if (papyra::shared::RunProcess(worker, arguments, SW_SHOWNORMAL, &workerId)) {
+        for (const QString& input : inputs)
+            papyra::platform::TempFolder::handOver(input, workerId);
+    } else {
+        // Too long a command line or a program that cannot run: the document
+        // would silently never arrive, so say so.
         AddLogLine(kWorkerNotStarted.arg(ConversionTask::workerName()));
+    }
     GoButton->setVisible(true);
 }
 

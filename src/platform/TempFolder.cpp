@@ -66,12 +66,17 @@ void TempFolder::removeLeftovers()
 
 void TempFolder::claim(const QString& fileName)
 {
+    handOver(fileName, ::getpid());
+}
+
+void TempFolder::handOver(const QString& fileName, pid_t owner)
+{
     // Only files of our own folders: the name may come from a command line.
     const QString root = path();
     const QString folder = QFileInfo(fileName).absolutePath();
     if (root.isEmpty() || (folder != root && folder != root + QLatin1Char('/') + cacheFolderName()))
         return;
-    common::markOwner(QFile::encodeName(fileName).toStdString(), ::getpid());
+    common::markOwner(QFile::encodeName(fileName).toStdString(), owner);
 }
 
 } // namespace papyra::platform

@@ -38,6 +38,10 @@ public:
     // Marks a file of the private folder as this process's own, so the start
     // of another program leaves it alone while this one lives.
     static void claim(const QString& fileName);
+    // Marks a file of the private folder as the given process's own: a
+    // program this one started, which then keeps the file whether or not
+    // this one lives on.
+    static void handOver(const QString& fileName, pid_t owner);
 };
 
 } // namespace papyra::platform

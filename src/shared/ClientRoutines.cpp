@@ -159,10 +159,13 @@ QString InsertFileNameSuffix(const QString& filePath, const QString& suffix)
     return filePath.left(dot) + suffix + filePath.mid(dot);
 }
 
-bool RunProcess(const QString& programPath, const QString& parameters, int showCommand)
+bool RunProcess(const QString& programPath, const QString& parameters, int showCommand, pid_t* processId)
 {
     Q_UNUSED(showCommand); // a window's first show state has no meaning for a Linux process
-    return platform::ProcessLauncher::start(programPath, parameters) > 0;
+    const pid_t started = platform::ProcessLauncher::start(programPath, parameters);
+    if (processId)
+        *processId = started;
+    return started > 0;
 }
 
 platform::Registry* CreateRegistryRead()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -30,8 +32,10 @@ QString StripTrailingBackslash(const QString& text);
 QString InsertFileNameSuffix(const QString& filePath, const QString& suffix);
 // Starts program with the parameter text and does not wait; false when the
 // command line exceeds ProcessLauncher::kMaxCommandLine characters or the
-// process cannot be created.
-bool RunProcess(const QString& programPath, const QString& parameters, int showCommand);
+// process cannot be created. processId, when given, receives the new
+// process's id, or -1.
+bool RunProcess(const QString& programPath, const QString& parameters, int showCommand,
+                pid_t* processId = nullptr);
 papyra::platform::Registry* CreateRegistryRead();
 papyra::platform::Registry* CreateRegistryFull();
 

@@ -210,6 +210,11 @@ TOcrMain::~TOcrMain()
         FScanTask->terminate();
 }
 
+bool TOcrMain::AcceptsArguments(const QStringList& arguments)
+{
+    return platform::commandLineValue(arguments, QStringLiteral("PID")) == shared::LaunchToken;
+}
+
 QString TOcrMain::DefaultLibraryPath()
 {
     return shared::StripTrailingBackslash(shared::GetExeDir()) + QStringLiteral("/bin/NSOCR.so");
@@ -275,7 +280,6 @@ void TOcrMain::FormCreate(const QStringList& arguments)
 
     const QString Source = platform::commandLineValue(arguments, QStringLiteral("Source"));
     const QString Dest = platform::commandLineValue(arguments, QStringLiteral("Dest"));
-    const QString PID = platform::commandLineValue(arguments, QStringLiteral("PID"));
     const QString Info = platform::commandLineValue(arguments, QStringLiteral("Info"));
     const bool Override = platform::commandLineValue(arguments, QStringLiteral("Override")) == u"Yes";
     const bool PDFA = platform::commandLineValue(arguments, QStringLiteral("PDFA")) == u"Yes";
@@ -283,7 +287,7 @@ void TOcrMain::FormCreate(const QStringList& arguments)
     if (arguments.isEmpty())
         return;
 
-    if (PID != shared::LaunchToken) {
+    if (!AcceptsArguments(arguments)) {
         // As a terminate request: the loop ends as soon as it runs.
         QMetaObject::invokeMethod(this, [this] { m_exitApplication(m_exitCode); }, Qt::QueuedConnection);
         return;

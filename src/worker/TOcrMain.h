@@ -44,6 +44,9 @@ public:
     // The engine module the OCR task loads.
     QString LibraryPath() const { return m_libraryPath; }
     bool HasTask() const { return FScanTask != nullptr; }
+    // True when the command line is the converter's: it carries the launch
+    // token. Only then may the worker touch any file it names or finds.
+    static bool AcceptsArguments(const QStringList& arguments);
 
     // The task procedure of "Tiff2PDFOCR". Reads nothing of the form: it runs
     // on the task's thread and reports only through task messages.

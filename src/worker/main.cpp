@@ -30,13 +30,16 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     papyra::platform::StyleManager::trySetStyle(QStringLiteral("Windows10 SlateGray"));
 
-    // The TIFF and the metadata file are this worker's from now on, even once
-    // the converter that made them has ended; only then is it safe to clear
-    // away what crashed runs left.
-    using papyra::platform::TempFolder;
-    TempFolder::claim(papyra::platform::commandLineValue(arguments, QStringLiteral("Source")));
-    TempFolder::claim(papyra::platform::commandLineValue(arguments, QStringLiteral("Info")));
-    TempFolder::removeLeftovers();
+    // A refused start touches no file: the files its command line names may
+    // be a running worker's. An accepted one takes over its TIFF and metadata
+    // file first (their converter may have ended); only then is it safe to
+    // clear away what ended runs left.
+    if (papyra::worker::TOcrMain::AcceptsArguments(arguments)) {
+        using papyra::platform::TempFolder;
+        TempFolder::claim(papyra::platform::commandLineValue(arguments, QStringLiteral("Source")));
+        TempFolder::claim(papyra::platform::commandLineValue(arguments, QStringLiteral("Info")));
+        TempFolder::removeLeftovers();
+    }
 
     papyra::worker::TOcrMain OcrMain(arguments);
     OcrMain.show();

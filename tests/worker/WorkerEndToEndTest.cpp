@@ -2,6 +2,7 @@
 // made the way the converter makes them.
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +131,65 @@ QString run(const QString& program, const QStringList& arguments)
     if (!process.waitForFinished(30000))
         return {};
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The id of a process that has ended.
+pid_t endedProcessId()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Every entry below folder with its owner mark, size and modification time.
+QStringList entriesAsTheyAre(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        const pid_t owner = papyra::common::ownerOf(QFile::encodeName(entry.path()).toStdString(),
+                                                    QFile::encodeName(entry.fileName()).toStdString());
+        entries << QStringLiteral("%1 owner %2 size %3 modified %4")
+                       .arg(QDir(folder).relativeFilePath(entry.filePath()))
+                       .arg(owner)
+                       .arg(entry.isDir() ? 0 : entry.size())
+                       .arg(entry.lastModified().toMSecsSinceEpoch());
+    }
+    entries.sort();
+    return entries;
+}
+
+// True once the process's main thread waits in its event loop, so that all
+// its main function does before the loop is done. Waits at most timeoutMs.
+bool waitUntilIdle(const QProcess& process, int timeoutMs)
+{
+    const QString syscall = QStringLiteral("/proc/%1/syscall").arg(process.processId());
+    const auto polling = [&] {
+        QFile file(syscall);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const long number = file.readLine().split(' ').value(0).toLong();
+#ifdef SYS_poll
+        if (number == SYS_poll)
+            return true;
+#endif
+        return number == SYS_ppoll;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    // Twice in a row, a moment apart: a wait inside the start-up is brief.
+    int seen = 0;
+    while (waited.elapsed() < timeoutMs && process.state() == QProcess::Running) {
+        seen = polling() ? seen + 1 : 0;
+        if (seen == 2)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
 }
 
 } // namespace
@@ -477,60 +539,125 @@ private slots:
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
-    // At its start the worker takes over its own TIFF and metadata file (their
-    // converter may have ended) and then clears away what ended runs left.
-    void startClearsLeftoversButKeepsItsOwnInputs()
+    // The private folder below tmpDir, as both programs make it, with its
+    // cache folder.
+    static QString makePrivateFolder(const QString& tmpDir)
+    {
+        const QString folder = tmpDir + QStringLiteral("/papyra-%1").arg(::getuid());
+        if (!QDir().mkpath(folder + "/PAPYRACache")
+            || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return {};
+        return folder;
+    }
+
+    // What runs of process `ended` left in folder: a worker's own folder, a
+    // TIFF marked on the file and one half written, marked in its name.
+    static QStringList makeLeftovers(const QString& folder, pid_t ended)
+    {
+        const QString pid = QString::number(ended);
+        const QString worker = folder + "/ocr.p" + pid + ".Ab12Cd";
+        const QString marked = folder + "/PAPYRACache/0C11AA.tif";
+        const QString named = folder + "/PAPYRACache/.1D22BB.tif.p" + pid + ".Xy34Zw";
+        if (!QDir().mkpath(worker) || !papyra::testing::writeFile(marked, "II*\0")
+            || !papyra::testing::writeFile(named, "II*\0")
+            || !papyra::common::markOwner(QFile::encodeName(marked).toStdString(), ended))
+            return {};
+        return {worker, marked, named};
+    }
+
+    // At its start an accepted worker takes over its TIFF and metadata file,
+    // whose converter has ended, before it clears away what ended runs left:
+    // it still reads them, and only the leftovers go.
+    void acceptedStartTakesOverItsInputsBeforeTheCleanUp()
     {
         QTemporaryDir tmp;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", tmp.path());
-        const QString folder = tmp.filePath(QStringLiteral("papyra-%1").arg(::getuid()));
-        QVERIFY(QDir().mkpath(folder + "/PAPYRACache"));
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        // The id of a process that has ended.
-        const pid_t ended = fork();
-        if (ended == 0)
-            _exit(0);
-        waitpid(ended, nullptr, 0);
-        const std::string dead = std::to_string(ended);
-        const QString deadWorker = folder + "/ocr.p" + QString::fromStdString(dead) + ".Ab12Cd";
+        const QString folder = makePrivateFolder(tmp.path());
+        QVERIFY(!folder.isEmpty());
+        const pid_t ended = endedProcessId();
+        const QStringList leftovers = makeLeftovers(folder, ended);
+        QVERIFY(!leftovers.isEmpty());
         const QString liveWorker = folder + "/ocr.p" + QString::number(QCoreApplication::applicationPid()) + ".Ab12Cd";
-        QVERIFY(QDir().mkpath(deadWorker) && QDir().mkpath(liveWorker));
+        QVERIFY(QDir().mkpath(liveWorker));
         m_source = folder + "/PAPYRACache/5E0A7C.tif";
         m_info = folder + "/PAPYRACache/9B31F2.DAT";
-        const QString abandoned = folder + "/PAPYRACache/0C11AA.tif";
-        for (const QString& file : {m_source, m_info, abandoned}) {
-            QFile made(file);
-            QVERIFY(made.open(QIODevice::WriteOnly));
-            made.close();
-            QVERIFY(papyra::common::markOwner(QFile::encodeName(file).toStdString(), ended));
-        }
-        QStringList args = arguments(m_dest);
-        args[3] = "PID=" + LaunchToken.toUpper(); // ends at once after the start
+        writeTiff({toPage(drawPage({"Quick brown fox"}, false), Depth::Bilevel)});
+        writeInfo();
+        for (const QString& input : {m_source, m_info})
+            QVERIFY(papyra::common::markOwner(QFile::encodeName(input).toStdString(), ended));
 
-        QCOMPARE(runWorker(args, 10000, {}, environment), 0);
+        QCOMPARE(runWorker(arguments(m_dest), 60000, {}, environment), 0);
 
-        QVERIFY(QFileInfo::exists(m_source));
-        QVERIFY(QFileInfo::exists(m_info));
+        QVERIFY(run("pdftotext", {m_dest, "-"}).contains("brown"));
+        for (const QString& leftover : leftovers)
+            QVERIFY2(!QFileInfo::exists(leftover), qPrintable(leftover));
         QVERIFY(QFileInfo::exists(liveWorker));
-        QVERIFY(!QFileInfo::exists(abandoned));
-        QVERIFY(!QFileInfo::exists(deadWorker));
     }
 
-    void refusedTokenEndsAtOnceTouchingNothing()
+    // A start the worker refuses touches no file: the files its command line
+    // names may be a running worker's, and what an ended run left is for an
+    // accepted start to clear away.
+    void refusedStartTouchesNoFile_data()
     {
-        writeTiff({toPage(drawPage({"Short page"}, false), Depth::Bilevel)});
+        QTest::addColumn<bool>("namesFiles");
+        QTest::addColumn<QString>("token"); // null: no PID item
+        QTest::newRow("wrong token") << true << LaunchToken.toUpper();
+        QTest::newRow("no token") << true << QString();
+        QTest::newRow("no arguments") << false << QString();
+    }
+
+    void refusedStartTouchesNoFile()
+    {
+        QFETCH(bool, namesFiles);
+        QFETCH(QString, token);
+        QTemporaryDir tmp;
+        QTemporaryDir runtime; // else Qt makes its runtime folder in $TMPDIR
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp.path());
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        const QString folder = makePrivateFolder(tmp.path());
+        QVERIFY(!folder.isEmpty());
+        QProcess running; // the worker these inputs belong to
+        running.start("sleep", {"60"});
+        QVERIFY(running.waitForStarted());
+        const auto stopRunning = qScopeGuard([&running] {
+            running.kill();
+            running.waitForFinished();
+        });
+        m_source = folder + "/PAPYRACache/5E0A7C.tif";
+        m_info = folder + "/PAPYRACache/9B31F2.DAT";
+        writeTiff({toPage(drawPage({"Quick brown fox"}, false), Depth::Bilevel)});
         writeInfo();
-        QStringList args = arguments(m_dest);
-        args[3] = "PID=" + LaunchToken.toUpper();
+        for (const QString& input : {m_source, m_info})
+            QVERIFY(papyra::common::markOwner(QFile::encodeName(input).toStdString(), pid_t(running.processId())));
+        QVERIFY(!makeLeftovers(folder, endedProcessId()).isEmpty());
+        const QStringList before = entriesAsTheyAre(tmp.path());
 
-        QCOMPARE(runWorker(args, 10000), 0);
+        QStringList args;
+        if (namesFiles) {
+            args = arguments(m_dest);
+            args.removeIf([](const QString& arg) { return arg.startsWith("PID="); });
+            if (!token.isNull())
+                args << "PID=" + token;
+        }
+        QProcess worker;
+        worker.setProcessEnvironment(environment);
+        worker.start(kApp + "/Glimra64", args);
+        QVERIFY(worker.waitForStarted(10000));
+        if (namesFiles) {
+            QVERIFY(worker.waitForFinished(30000));
+            QCOMPARE(worker.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(worker.exitCode(), 0);
+        } else {
+            // The window asks for the converter and waits for a user.
+            QVERIFY(waitUntilIdle(worker, 30000));
+            worker.kill();
+            QVERIFY(worker.waitForFinished(10000));
+        }
 
-        QVERIFY(QFile::exists(m_source));
-        QVERIFY(QFile::exists(m_info));
-        QVERIFY(!QFile::exists(m_dest));
-        QFile::remove(m_source);
-        QFile::remove(m_info);
+        QCOMPARE(entriesAsTheyAre(tmp.path()), before);
+        QVERIFY(!QFileInfo::exists(m_dest));
     }
 
     // Arguments Qt would take as its own count like any other: one without
