@@ -1,9 +1,12 @@
 #include "worker/TOcrMain.h"
 
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -12,14 +15,12 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "platform/ApplicationTitle.h"
 #include "platform/CommandLine.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
@@ -29,6 +30,7 @@
 #include "shared/ClientRoutines.h"
 #include "shared/LaunchToken.h"
 #include "worker/DocInfoReader.h"
+#include "worker/FailureBox.h"
 #include "worker/TNSOCR.h"
 #include "worker/WorkerTaskMsg.h"
 
@@ -79,6 +81,13 @@ void removeFile(const QString& name)
 {
     if (!name.isEmpty())
         QFile::remove(name);
+}
+
+// The longest file name the destination's file system holds, in bytes.
+long longestFileName(const QString& folder)
+{
+    const long longest = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return longest > 0 ? longest : NAME_MAX;
 }
 
 // Why a save failed, in words the user can act on: the engine tells the
@@ -160,6 +169,15 @@ void runEngine(platform::Task& task, TNSOCR& ocr, QStringList& info)
     const QString destination = task.param(QStringLiteral("Destination")).toString();
     if (!task.param(QStringLiteral("Override")).toBool() && fileExists(destination))
         raise(QStringLiteral("Die Datei existiert bereits"));
+    // The save could not create such a name, but only after the whole
+    // recognition and with no word of the cause.
+    const QFileInfo destinationInfo(destination);
+    const qsizetype nameBytes = QFile::encodeName(destinationInfo.fileName()).size();
+    const long longest = longestFileName(destinationInfo.absolutePath());
+    if (nameBytes > longest)
+        raise(QStringLiteral("Cannot save the PDF: its file name is %1 bytes long, "
+                             "the file system allows at most %2.\n%3")
+                  .arg(QString::number(nameBytes), QString::number(longest), destination));
     if (task.terminated())
         raise(QStringLiteral("Anwender Abbruch"));
 
@@ -193,8 +211,10 @@ void runEngine(platform::Task& task, TNSOCR& ocr, QStringList& info)
 
 TOcrMain::TOcrMain(const QStringList& arguments, const QString& libraryPath, ApplicationExit exitApplication,
                    QWidget* parent)
+    // Above other windows: the converter keeps itself on top, and the
+    // progress and the cancel button must not open underneath it.
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       m_libraryPath(libraryPath.isEmpty() ? DefaultLibraryPath() : libraryPath),
       m_exitApplication(exitApplication ? std::move(exitApplication)
                                         : ApplicationExit([](int code) { QCoreApplication::exit(code); }))
@@ -328,9 +348,7 @@ void TOcrMain::OmniEventMonitorTaskMessage(const platform::TaskControlPtr& /*tas
 
 void TOcrMain::showFailure(const QString& text)
 {
-    // No parent: the box is centred on the screen, not on the window.
-    QMessageBox box(QMessageBox::NoIcon, platform::applicationTitle(), text, QMessageBox::Ok);
-    box.setObjectName(QStringLiteral("FailureBox"));
+    FailureBox box(text);
     m_failureBoxOpen = true;
     box.exec();
     m_failureBoxOpen = false;

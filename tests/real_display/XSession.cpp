@@ -161,6 +161,40 @@ QStringList XSession::visibleWindowsOfClass(const QString& className) const
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QStringList XSession::stackingOrder() const
+{
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400006, 0x600006"
+    const QString line = xprop({QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    const qsizetype hash = line.indexOf(QLatin1Char('#'));
+    QStringList windows;
+    if (hash < 0)
+        return windows;
+    for (const QString& id : line.mid(hash + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qulonglong value = id.trimmed().toULongLong(&ok, 0);
+        if (ok)
+            windows << QString::number(value);
+    }
+    return windows;
+}
+
+bool XSession::isStackedAbove(const QString& upper, const QString& lower) const
+{
+    const QStringList order = stackingOrder();
+    const qsizetype lowerAt = order.indexOf(lower);
+    return lowerAt >= 0 && order.indexOf(upper) > lowerAt;
+}
+
+bool XSession::hasState(const QString& window, const QString& state) const
+{
+    return xprop({QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")}).contains(state);
+}
+
+QString XSession::focusedWindow() const
+{
+    return xdotool({QStringLiteral("getwindowfocus")});
+}
+
 bool pollUntil(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer clock;

@@ -39,6 +39,15 @@ public:
     QStringList visibleWindowsNamed(const QString& pattern) const;
     // Ids of the mapped windows of the class (the program's name).
     QStringList visibleWindowsOfClass(const QString& className) const;
+    // The managed windows from the bottom to the top, as the window manager
+    // stacks them (_NET_CLIENT_LIST_STACKING), in xdotool's decimal ids.
+    QStringList stackingOrder() const;
+    // True when the window manager stacks upper above lower.
+    bool isStackedAbove(const QString& upper, const QString& lower) const;
+    // True when the window's _NET_WM_STATE holds the state ("_NET_WM_STATE_ABOVE").
+    bool hasState(const QString& window, const QString& state) const;
+    // The window that has the keyboard focus.
+    QString focusedWindow() const;
 
     QString home() const { return m_home.path(); }
 

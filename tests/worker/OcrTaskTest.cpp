@@ -267,6 +267,43 @@ INSTANTIATE_TEST_SUITE_P(
                         "A page of the image file could not be read; the file is damaged"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct NameLengthCase {
+    const char* name;
+    QString fileName;
+    bool refused;
+};
+
+class OcrTaskNameLength : public OcrTaskTest, public ::testing::WithParamInterface<NameLengthCase> {};
+
+// A file name the file system cannot hold (255 bytes, however many
+// characters) is refused before the engine does any work, with the cause.
+TEST_P(OcrTaskNameLength, RefusesANameTheFileSystemCannotHoldBeforeAnyWork)
+{
+    const NameLengthCase& c = GetParam();
+    m_dest = m_dir.filePath(c.fileName);
+
+    const std::vector<Message> messages = run(m_full.path());
+
+    expectCommonEnding(messages);
+    if (!c.refused) {
+        EXPECT_TRUE(failures(messages).isEmpty());
+        EXPECT_TRUE(QFile::exists(m_dest));
+        return;
+    }
+    const qsizetype bytes = QFile::encodeName(c.fileName).size();
+    EXPECT_EQ(failures(messages),
+              QStringList{QStringLiteral("Cannot save the PDF: its file name is %1 bytes long, the file system "
+                                         "allows at most 255.\n%2").arg(bytes).arg(m_dest)});
+    EXPECT_EQ(m_full.log(), QStringList{"Engine_Uninitialize"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OcrTaskNameLength,
+    ::testing::Values(NameLengthCase{"Bytes255", QString(247, 'a') + "_OCR.pdf", false},
+                      NameLengthCase{"Bytes256", QString(248, 'a') + "_OCR.pdf", true},
+                      NameLengthCase{"Umlauts256Bytes132Characters", QString(124, QChar(0xFC)) + "_OCR.pdf", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Whatever the library throws is reported, and the engine and the temporary
 // files are released all the same.
 TEST_F(OcrTaskTest, LibraryErrorWhileRecognisingIsReportedAndEndsCommonly)
