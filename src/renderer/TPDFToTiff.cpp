@@ -1,19 +1,23 @@
 #include "renderer/TPDFToTiff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "platform/Exception.h"
 #include "platform/Task.h"
 #include "renderer/BlankPageRemover.h"
 #include "renderer/ConverterTaskMsg.h"
 #include "renderer/DocInfoFile.h"
+#include "renderer/EngineThread.h"
 #include "renderer/OrderedPagePool.h"
 #include "renderer/PageDecoder.h"
 #include "renderer/PageMemory.h"
+#include "renderer/SourceFile.h"
 #include "renderer/TPDF.h"
 #include "renderer/TiffWriter.h"
 #include "shared/ClientRoutines.h"
@@ -31,6 +35,10 @@ constexpr quint32 kImportFlags2 = 4;
 constexpr quint32 kTextFlags = 7;
 constexpr quint32 kParseFlags = 128;
 constexpr quint32 kRenderFlags = 0x01E00000;
+const QString kOpeningSubject = QStringLiteral("Opening the document");
+const QString kDocInfoSubject = QStringLiteral("Reading the document information");
+const QString kSourceChanged = QStringLiteral("The file was changed while it was being converted");
+
 // Pages a pool thread may run ahead: enough to keep every thread busy past
 // one slow page, few enough that waiting pages stay a small queue.
 constexpr int kPagesInFlightPerThread = 2;
@@ -59,11 +67,13 @@ int PDFErrorProc(const void* /*Data*/, int /*ErrCode*/, const char* ErrMessage, 
     throw Exception(QString::fromLocal8Bit(ErrMessage));
 }
 
-// Closing the converter terminates the task; the engine asks between
-// content operators, so even a page that would never end stops.
+// Data is the document's stop flag, which the task raises when it is
+// terminated or gives a step up; the engine asks between content operators,
+// so even a page that would never end stops. An instance the task has given
+// up may still ask long after the task has gone: the flag outlives it.
 int AbortProc(const void* Data)
 {
-    return Data && static_cast<const papyra::platform::Task*>(Data)->terminated() ? 1 : 0;
+    return Data && static_cast<const std::atomic<bool>*>(Data)->load() ? 1 : 0;
 }
 
 QString gigabytes(quint64 bytes)
@@ -95,12 +105,12 @@ quint64 pageImageBytes(double width, double height, TPixFormat pixFmt)
 
 // Steps shared by every engine instance of a render: the instance that reads
 // the document's page count, text and information, and the one of each pool
-// thread.
-// A terminated task or a page over the time limit stops every instance.
-void openDocument(TPDF& pdf, const QString& Source, const papyra::platform::Task* task, quint32 pageTimeLimitMs)
+// thread. Source is the SourceFile's engine path, so all read the same file.
+// The stop flag or a page over the time limit stops every instance.
+void openDocument(TPDF& pdf, const QString& Source, const std::atomic<bool>* stop, quint32 pageTimeLimitMs)
 {
     pdf.SetOnErrorProc(nullptr, PDFErrorProc);
-    pdf.SetAbortProc(task, AbortProc);
+    pdf.SetAbortProc(stop, AbortProc);
     pdf.SetPageTimeLimit(pageTimeLimitMs);
     pdf.CreateNewPDF(QString());
     pdf.SetImportFlags(kImportFlags);
@@ -150,13 +160,14 @@ void renderPage(TPDF& pdf, int i, const TPDFParseInterface& stack, PageOutcome& 
 }
 
 // A pool thread's share of the render, with an engine instance of its own.
+// Holds the source and the stop flag itself: an abandoned thread keeps its
+// job, and with it its instance and the engine module, until it ends.
 class PageRenderJob : public PageJob {
 public:
-    PageRenderJob(const QString& libraryPath, const QString& source, const papyra::platform::Task* task,
-                  quint32 pageTimeLimitMs)
+    PageRenderJob(const QString& libraryPath, std::shared_ptr<const SourceFile> source, StopFlag stop, quint32 pageTimeLimitMs)
         : m_libraryPath(libraryPath)
-        , m_source(source)
-        , m_task(task)
+        , m_source(std::move(source))
+        , m_stop(std::move(stop))
         , m_pageTimeLimitMs(pageTimeLimitMs)
     {
         m_stack.InsertImage = InsertImageCallback;
@@ -195,7 +206,7 @@ private:
             return;
         try {
             m_pdf = std::make_unique<TPDF>(m_libraryPath);
-            openDocument(*m_pdf, m_source, m_task, m_pageTimeLimitMs);
+            openDocument(*m_pdf, m_source->enginePath(), m_stop.get(), m_pageTimeLimitMs);
         } catch (const Exception& e) {
             m_setupFailure = e.message();
             throw;
@@ -208,8 +219,8 @@ private:
     }
 
     QString m_libraryPath;
-    QString m_source;
-    const papyra::platform::Task* m_task;
+    std::shared_ptr<const SourceFile> m_source;
+    StopFlag m_stop;
     quint32 m_pageTimeLimitMs;
     TPDFParseInterface m_stack{};
     std::unique_ptr<TPDF> m_pdf;
@@ -249,19 +260,28 @@ void TPDFToTiff::send(quint16 id, const QVariant& value)
 bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
 {
     bool result = true;
-    std::unique_ptr<TPDF> pdf;
     try {
         ImageEnMView.clear();
         send(MSG_LOG, Source);
-        pdf = std::make_unique<TPDF>(m_libraryPath);
-        openDocument(*pdf, Source, task, m_pageTimeLimitMs);
-        send(MSG_PAGECOUNT, pdf->GetPageCount());
-        checkMemoryNeed(*pdf);
-        if (GetAverageTextLength(*pdf) > TextPerPageLimit)
+        const auto source = std::make_shared<const SourceFile>(Source);
+        const StepBound bound = stepBound();
+        // Its steps run on a thread of their own, each bounded as a page is.
+        EngineThread pdf(m_libraryPath);
+        auto pageCount = std::make_shared<int>(0);
+        pdf.run(
+            kOpeningSubject,
+            [path = source->enginePath(), stop = bound.stop, limit = m_pageTimeLimitMs, pageCount](TPDF& engine) {
+                openDocument(engine, path, stop.get(), limit);
+                *pageCount = engine.GetPageCount();
+            },
+            bound);
+        const int n = *pageCount;
+        send(MSG_PAGECOUNT, n);
+        checkMemoryNeed(pdf, n, bound);
+        if (GetAverageTextLength(pdf, n, bound) > TextPerPageLimit)
             send(MSG_NOTICE, QStringLiteral("Das PDF enthält bereits Text!"));
-        collectDocInfo(*pdf);
-        renderPages(Source, pdf->GetPageCount());
-        pdf->FreePDF();
+        collectDocInfo(pdf, bound);
+        renderPages(source, n, bound);
     } catch (const Exception& e) {
         send(MSG_LOG, e.message());
         result = false;
@@ -269,66 +289,98 @@ bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
         // A page that does not fit in memory ends this document, not the program.
         send(MSG_LOG, QStringLiteral("Out of memory"));
         result = false;
+    } catch (const std::system_error& e) {
+        send(MSG_LOG, QStringLiteral("Cannot start an engine thread: %1").arg(QString::fromLocal8Bit(e.what())));
+        result = false;
     }
-    pdf.reset();
     return result;
 }
 
-int TPDFToTiff::GetAverageTextLength(TPDF& pdf)
+StepBound TPDFToTiff::stepBound() const
 {
-    const int n = pdf.GetPageCount();
-    quint32 total = 0;
-    for (int p = 1; p <= n; ++p) {
-        QString text;
-        if (pdf.ExtractText(p, kTextFlags, nullptr, text))
-            total += static_cast<quint32>(text.size());
-    }
-    return roundedAverage(total, pdf.GetPageCount());
+    StepBound bound;
+    bound.limit = std::chrono::milliseconds(m_pageTimeLimitMs);
+    // Read on the task's thread only, which waits for every step.
+    bound.stopRequested = [task = task] { return task && task->terminated(); };
+    return bound;
 }
 
-void TPDFToTiff::collectDocInfo(TPDF& pdf)
+int TPDFToTiff::GetAverageTextLength(EngineThread& pdf, int pageCount, const StepBound& bound)
 {
-    for (const DocInfoItem& entry : kDocInfoItems) {
-        const char16_t* value = nullptr;
-        pdf.GetDocInfo(entry.item, value);
-        const QString text = value ? QString::fromUtf16(value) : QString();
-        PDFInfo.append(QString::fromLatin1(entry.key) + QLatin1Char('=') + text);
+    quint32 total = 0;
+    for (int p = 1; p <= pageCount; ++p) {
+        auto length = std::make_shared<quint32>(0);
+        pdf.run(
+            pageSubject(p),
+            [p, length](TPDF& engine) {
+                QString text;
+                if (engine.ExtractText(p, kTextFlags, nullptr, text))
+                    *length = static_cast<quint32>(text.size());
+            },
+            bound);
+        total += *length;
     }
+    return roundedAverage(total, pageCount);
+}
+
+void TPDFToTiff::collectDocInfo(EngineThread& pdf, const StepBound& bound)
+{
+    auto lines = std::make_shared<QStringList>();
+    pdf.run(
+        kDocInfoSubject,
+        [lines](TPDF& engine) {
+            for (const DocInfoItem& entry : kDocInfoItems) {
+                const char16_t* value = nullptr;
+                engine.GetDocInfo(entry.item, value);
+                const QString text = value ? QString::fromUtf16(value) : QString();
+                lines->append(QString::fromLatin1(entry.key) + QLatin1Char('=') + text);
+            }
+        },
+        bound);
+    PDFInfo.append(*lines);
 }
 
 // Pages are held compressed until the TIFF is written, but a page that does
 // not compress keeps its decoded size: a document whose pages could not all
 // be held even then is refused before the first one is rendered.
-void TPDFToTiff::checkMemoryNeed(TPDF& pdf)
+void TPDFToTiff::checkMemoryNeed(EngineThread& pdf, int n, const StepBound& bound)
 {
-    const int n = pdf.GetPageCount();
-    const double dotsPerInch = 2.0 * pdf.GetResolution();
-    quint64 need = 0;
+    auto need = std::make_shared<quint64>(0);
     for (int i = 1; i <= n; ++i) {
-        double width = 0, height = 0;
-        quint32 depth = 0;
-        pdf.GetPageMetrics(i, width, height, depth);
-        const TPixFormat format = formatForDepth(static_cast<int>(depth)).pixFmt;
-        need += pageImageBytes(std::ceil(width * dotsPerInch / 72.0), std::ceil(height * dotsPerInch / 72.0), format);
+        pdf.run(
+            pageSubject(i),
+            [i, need](TPDF& engine) {
+                const double dotsPerInch = 2.0 * engine.GetResolution();
+                double width = 0, height = 0;
+                quint32 depth = 0;
+                engine.GetPageMetrics(i, width, height, depth);
+                const TPixFormat format = formatForDepth(static_cast<int>(depth)).pixFmt;
+                *need += pageImageBytes(std::ceil(width * dotsPerInch / 72.0), std::ceil(height * dotsPerInch / 72.0), format);
+            },
+            bound);
     }
     const PageMemory::Space space = PageMemory::available();
-    if (need > space.total())
+    if (*need > space.total())
         throw Exception(QStringLiteral("Not enough memory for the %1 pages of this document: they need %2, %3 are available (%4 of memory, %5 "
                                        "free in %6)")
                             .arg(n)
-                            .arg(gigabytes(need), gigabytes(space.total()), gigabytes(space.heap), gigabytes(space.disk), space.folder));
+                            .arg(gigabytes(*need), gigabytes(space.total()), gigabytes(space.heap), gigabytes(space.disk), space.folder));
 }
 
 // The pages render on a pool of their own engine instances; the task still
 // hears of them, and lists them, in page order, and the first failure in
-// that order ends the document as a serial render would have.
-void TPDFToTiff::renderPages(const QString& Source, int n)
+// that order ends the document as a serial render would have. Pages of a
+// file rewritten meanwhile may mix two versions: such a document fails.
+void TPDFToTiff::renderPages(const std::shared_ptr<const SourceFile>& source, int n, const StepBound& bound)
 {
     QString failure;
     bool failed = false;
     OrderedPagePool pool(m_renderThreads, kPagesInFlightPerThread * m_renderThreads);
     pool.run(
-        n, [&] { return std::make_unique<PageRenderJob>(m_libraryPath, Source, task, m_pageTimeLimitMs); },
+        n,
+        [libraryPath = m_libraryPath, source, stop = bound.stop, limit = m_pageTimeLimitMs] {
+            return std::make_unique<PageRenderJob>(libraryPath, source, stop, limit);
+        },
         [&](int i, PageOutcome& outcome) {
             if (outcome.parsed)
                 send(MSG_PROGRESS, i);
@@ -339,9 +391,12 @@ void TPDFToTiff::renderPages(const QString& Source, int n)
             }
             ImageEnMView.push_back(std::move(outcome.page));
             return true;
-        });
+        },
+        bound);
     if (failed)
         throw Exception(failure);
+    if (source->changedSinceOpen())
+        throw Exception(kSourceChanged);
 }
 
 void TPDFToTiff::setRenderThreads(int threads)
