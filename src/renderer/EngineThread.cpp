@@ -120,11 +120,19 @@ void EngineThread::run(const QString& subject, const Step& step, const StepBound
     }
 }
 
+// A step that heeds the stop flag ends at the engine's next check, and its
+// thread with it; only one that does not is left to itself.
 void EngineThread::giveUp(const QString& line, const StepBound& bound)
 {
     m_givenUp = true;
     bound.stop->store(true);
-    m_thread.abandon();
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->closing = true;
+    }
+    m_state->changed.notify_all();
+    if (!m_thread.waitFinished(Clock::now() + kFinishGrace))
+        m_thread.abandon();
     throw platform::Exception(line);
 }
 

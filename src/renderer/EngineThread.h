@@ -28,10 +28,11 @@ public:
 
     // Runs step with the instance and rethrows what it throws. A step that
     // is not back by the bound's deadline, or once the task is stopped, is
-    // given up with the thread: bound.stop is raised and
-    // platform::Exception thrown with the bound's line for subject. The
-    // step, copied, must hold nothing of the caller's: it may run on after
-    // this returns, and what it yields then is dropped.
+    // given up with the thread: bound.stop is raised, the thread abandoned
+    // unless that ends it at once, and platform::Exception thrown with the
+    // bound's line for subject. The step, copied, must hold nothing of the
+    // caller's: it may run on after this returns, and what it yields then is
+    // dropped.
     void run(const QString& subject, const Step& step, const StepBound& bound);
 
 private:
