@@ -64,6 +64,7 @@ long residentMegabytes()
     return 0;
 }
 
+// Seconds until PDFRenderFromFile returned; lastLog empty when it rendered.
 double render(const QString& path, quint32 limitMs, QString& lastLog)
 {
     RecordingTask recorder;
@@ -72,9 +73,9 @@ double render(const QString& path, quint32 limitMs, QString& lastLog)
     renderer.setPageTimeLimitForTest(limitMs);
     QElapsedTimer clock;
     clock.start();
-    renderer.PDFRenderFromFile(path);
+    const bool ok = renderer.PDFRenderFromFile(path);
     const auto messages = recorder.messages();
-    lastLog = messages.empty() ? QString() : messages.back().MsgData.toString();
+    lastLog = ok || messages.empty() ? QString() : messages.back().MsgData.toString();
     return clock.nsecsElapsed() / 1e9;
 }
 
