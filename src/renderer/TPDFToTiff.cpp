@@ -260,10 +260,11 @@ void TPDFToTiff::send(quint16 id, const QVariant& value)
 bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
 {
     bool result = true;
+    std::shared_ptr<const SourceFile> source;
     try {
         ImageEnMView.clear();
         send(MSG_LOG, Source);
-        const auto source = std::make_shared<const SourceFile>(Source);
+        source = std::make_shared<const SourceFile>(Source);
         const StepBound bound = stepBound();
         // Its steps run on a thread of their own, each bounded as a page is.
         EngineThread pdf(m_libraryPath);
@@ -282,8 +283,12 @@ bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
             send(MSG_NOTICE, QStringLiteral("Das PDF enthält bereits Text!"));
         collectDocInfo(pdf, bound);
         renderPages(source, n, bound);
+        // Its pages may mix two versions.
+        if (source->changedSinceOpen())
+            throw Exception(kSourceChanged);
     } catch (const Exception& e) {
-        send(MSG_LOG, e.message());
+        // A file rewritten meanwhile may fail anywhere; the rewrite is the cause.
+        send(MSG_LOG, source && source->changedSinceOpen() ? kSourceChanged : e.message());
         result = false;
     } catch (const std::bad_alloc&) {
         // A page that does not fit in memory ends this document, not the program.
@@ -369,8 +374,7 @@ void TPDFToTiff::checkMemoryNeed(EngineThread& pdf, int n, const StepBound& boun
 
 // The pages render on a pool of their own engine instances; the task still
 // hears of them, and lists them, in page order, and the first failure in
-// that order ends the document as a serial render would have. Pages of a
-// file rewritten meanwhile may mix two versions: such a document fails.
+// that order ends the document as a serial render would have.
 void TPDFToTiff::renderPages(const std::shared_ptr<const SourceFile>& source, int n, const StepBound& bound)
 {
     QString failure;
@@ -395,8 +399,6 @@ void TPDFToTiff::renderPages(const std::shared_ptr<const SourceFile>& source, in
         bound);
     if (failed)
         throw Exception(failure);
-    if (source->changedSinceOpen())
-        throw Exception(kSourceChanged);
 }
 
 void TPDFToTiff::setRenderThreads(int threads)
