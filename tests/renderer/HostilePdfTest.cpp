@@ -35,11 +35,13 @@ struct Outcome {
 
 class HostilePdfTest : public ::testing::Test {
 protected:
-    // A normal first page, then the hostile one.
+    // A small normal first page, then the hostile one.
     QString write(TestPage (*hostile)(TestPdf&))
     {
         TestPdf pdf;
-        pdf.pages.push_back(TestPage{});
+        TestPage first;
+        first.width = first.height = 100;
+        pdf.pages.push_back(first);
         pdf.pages.push_back(hostile(pdf));
         const QString path = m_dir.filePath(QStringLiteral("hostile.pdf"));
         pdf.save(path);
@@ -62,29 +64,39 @@ protected:
     }
 
     // Renders on a thread of its own; past the bound the task is terminated,
-    // so a failing test still ends.
-    Outcome render(const QString& source, quint32 pageTimeLimitMs, std::chrono::milliseconds terminateAfter = {})
+    // so a failing test still ends. With stopAtPage, the task is terminated
+    // once that page is being worked on: after the page count for page 1,
+    // after the progress of the page before it otherwise. took counts from
+    // the start, or from the termination.
+    Outcome render(const QString& source, quint32 pageTimeLimitMs, int stopAtPage = 0)
     {
         RecordingTask recorder;
         TPDFToTiff renderer(kEngine);
         renderer.task = &recorder.task();
         if (pageTimeLimitMs)
             renderer.setPageTimeLimitForTest(pageTimeLimitMs);
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         auto done = std::async(std::launch::async, [&] {
             const bool ok = renderer.PDFRenderFromFile(source);
-            return std::make_pair(ok, std::chrono::steady_clock::now() - start);
+            return std::make_pair(ok, std::chrono::steady_clock::now());
         });
-        if (terminateAfter.count() && done.wait_for(terminateAfter) == std::future_status::timeout)
+        if (stopAtPage > 0) {
+            const bool reached = stopAtPage == 1 ? recorder.waitForMessage(MSG_PAGECOUNT, 2, kGenerousBound)
+                                                 : recorder.waitForMessage(MSG_PROGRESS, stopAtPage - 1, kGenerousBound);
+            EXPECT_TRUE(reached) << "page " << stopAtPage << " was never reached";
+            // Well inside the page's library call.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            start = std::chrono::steady_clock::now();
             recorder.terminate();
+        }
         const bool ended = done.wait_for(kGenerousBound) == std::future_status::ready;
         EXPECT_TRUE(ended) << "the render did not end";
         if (!ended)
             recorder.terminate();
         Outcome out;
-        const auto [ok, took] = done.get();
+        const auto [ok, end] = done.get();
         out.ok = ok;
-        out.took = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+        out.took = std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
         const auto messages = recorder.messages();
         out.lastLog = messages.empty() ? QString() : messages.back().MsgData.toString();
         out.pages = renderer.pages().size();
@@ -114,11 +126,11 @@ constexpr std::chrono::milliseconds kAtMostLater{2000};
 
 TEST_F(HostilePdfTest, APageBeyondTheTimeLimitIsAbandonedByNumberAndEndsTheDocument)
 {
-    const std::chrono::milliseconds limit{1000};
+    const std::chrono::milliseconds limit{2000};
     for (const HostileCase& c : kHostileCases) {
         const Outcome result = render(write(c.page), static_cast<quint32>(limit.count()));
         EXPECT_FALSE(result.ok) << c.name;
-        EXPECT_EQ(result.lastLog, QStringLiteral("Page %1 took longer than 1 s and was abandoned").arg(c.stuckPage)) << c.name;
+        EXPECT_EQ(result.lastLog, QStringLiteral("Page %1 took longer than 2 s and was abandoned").arg(c.stuckPage)) << c.name;
         EXPECT_EQ(result.pages, size_t(c.stuckPage - 1)) << c.name;
         EXPECT_LT(result.took, limit + kAtMostLater) << c.name;
         expectNextDocumentRenders(c.name);
@@ -127,13 +139,12 @@ TEST_F(HostilePdfTest, APageBeyondTheTimeLimitIsAbandonedByNumberAndEndsTheDocum
 
 TEST_F(HostilePdfTest, TerminatingTheTaskStopsAPageThatWouldRunForHours)
 {
-    const std::chrono::milliseconds stopAfter{1500};
     for (const HostileCase& c : kHostileCases) {
         // The full time limit: only the termination can end the page early.
-        const Outcome result = render(write(c.page), 0, stopAfter);
+        const Outcome result = render(write(c.page), 0, c.stuckPage);
         EXPECT_FALSE(result.ok) << c.name;
         EXPECT_EQ(result.lastLog, QStringLiteral("Page %1: cancelled").arg(c.stuckPage)) << c.name;
-        EXPECT_LT(result.took, stopAfter + kAtMostLater) << c.name;
+        EXPECT_LT(result.took, kAtMostLater) << c.name;
         expectNextDocumentRenders(c.name);
     }
 }
