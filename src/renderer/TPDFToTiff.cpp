@@ -271,8 +271,8 @@ bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
         auto pageCount = std::make_shared<int>(0);
         pdf.run(
             kOpeningSubject,
-            [path = source->enginePath(), stop = bound.stop, limit = m_pageTimeLimitMs, pageCount](TPDF& engine) {
-                openDocument(engine, path, stop.get(), limit);
+            [source, stop = bound.stop, limit = m_pageTimeLimitMs, pageCount](TPDF& engine) {
+                openDocument(engine, source->enginePath(), stop.get(), limit);
                 *pageCount = engine.GetPageCount();
             },
             bound);
