@@ -10,6 +10,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/StyleManager.h"
 #include "platform/TempFolder.h"
+#include "renderer/DetachedThread.h"
 #include "shared/SharedUnits.h"
 
 using papyra::converter::TMainFm;
@@ -52,8 +53,9 @@ int main(int argc, char* argv[])
         abandoned = MainFm.conversionAbandoned();
     }
     // The window is gone, its socket released and the conversion's files
-    // removed; a library call that never returns must not keep the process.
-    if (abandoned)
+    // removed; a library call that never returns must not keep the process,
+    // nor may the libraries be torn down under a thread still inside one.
+    if (abandoned || papyra::renderer::DetachedThread::abandonedRunning() > 0)
         _exit(0);
     return 0;
 }

@@ -13,28 +13,36 @@
 #include <sched.h>
 
 #include "platform/Exception.h"
+#include "renderer/DetachedThread.h"
 
 namespace papyra::renderer {
 
 namespace {
 
-// The state the threads share with the calling thread.
+using Clock = StepBound::Clock;
+
+// The state the threads share with the calling thread; a thread that is
+// abandoned keeps it alive.
 struct Schedule {
     std::mutex mutex;
     std::condition_variable pageAllowed;
     std::condition_variable pageDone;
+    OrderedPagePool::JobFactory makeJob;
     int count = 0;
     int window = 1;
     int nextToStart = 1;
     int nextToDeliver = 1;
     bool stopped = false;
     std::map<int, PageOutcome> done;
+    // When each page still running started.
+    std::map<int, Clock::time_point> running;
 
     void stop()
     {
         {
             std::lock_guard lock(mutex);
             stopped = true;
+            done.clear();
         }
         pageAllowed.notify_all();
     }
@@ -45,7 +53,30 @@ struct Schedule {
         pageAllowed.wait(lock, [this] { return stopped || nextToStart > count || nextToStart < nextToDeliver + window; });
         if (stopped || nextToStart > count)
             return 0;
+        running.emplace(nextToStart, Clock::now());
         return nextToStart++;
+    }
+
+    // Only now may the window move on: a page that ends the run starts none.
+    void handedBack(int page)
+    {
+        {
+            std::lock_guard lock(mutex);
+            nextToDeliver = page + 1;
+        }
+        pageAllowed.notify_all();
+    }
+
+    // After a stop nobody takes the outcome any more: it goes at once.
+    void finishPage(int page, PageOutcome outcome)
+    {
+        {
+            std::lock_guard lock(mutex);
+            running.erase(page);
+            if (!stopped)
+                done.emplace(page, std::move(outcome));
+        }
+        pageDone.notify_one();
     }
 };
 
@@ -68,29 +99,77 @@ PageOutcome runGuarded(PageJob* job, int page)
     }
 }
 
-void runThread(Schedule& schedule, const OrderedPagePool::JobFactory& makeJob)
+void runThread(const std::shared_ptr<Schedule>& schedule)
 {
     std::unique_ptr<PageJob> job;
     try {
-        job = makeJob();
+        job = schedule->makeJob();
     } catch (const std::bad_alloc&) {
     }
     for (;;) {
         int page = 0;
         {
-            std::unique_lock lock(schedule.mutex);
-            page = schedule.takePage(lock);
+            std::unique_lock lock(schedule->mutex);
+            page = schedule->takePage(lock);
         }
         if (page == 0)
             break;
-        PageOutcome outcome = runGuarded(job.get(), page);
-        {
-            std::lock_guard lock(schedule.mutex);
-            schedule.done.emplace(page, std::move(outcome));
-        }
-        schedule.pageDone.notify_one();
+        schedule->finishPage(page, runGuarded(job.get(), page));
     }
 }
+
+struct WaitedPage {
+    PageOutcome outcome;
+    // The page did not come back: the run ends with it.
+    bool givenUp = false;
+};
+
+WaitedPage pageGivenUp(const QString& text)
+{
+    return {failedPage(text), true};
+}
+
+// The outcome of `page` once it is back, or a failed one when the bound
+// gives it up first.
+WaitedPage waitForPage(Schedule& schedule, int page, const StepBound& bound)
+{
+    std::unique_lock lock(schedule.mutex);
+    for (;;) {
+        if (auto it = schedule.done.find(page); it != schedule.done.end()) {
+            PageOutcome outcome = std::move(it->second);
+            schedule.done.erase(it);
+            return {std::move(outcome), false};
+        }
+        lock.unlock();
+        if (bound.stopNow())
+            return pageGivenUp(StepBound::cancelledText(pageSubject(page)));
+        lock.lock();
+        const auto started = schedule.running.find(page);
+        const Clock::time_point deadline =
+            started == schedule.running.end() ? Clock::time_point::max() : bound.deadline(started->second);
+        if (Clock::now() >= deadline)
+            return pageGivenUp(bound.timedOutText(pageSubject(page)));
+        schedule.pageDone.wait_until(lock, std::min(deadline, Clock::now() + kStopPollInterval));
+    }
+}
+
+// Ends a run on every way out, a throwing deliver included: no page starts
+// any more, the pages still running are told to stop, and the threads get a
+// moment to end before those that have not are abandoned.
+struct FinishRun {
+    Schedule& schedule;
+    const StepBound& bound;
+    std::vector<DetachedThread>& threads;
+
+    ~FinishRun()
+    {
+        schedule.stop();
+        bound.stop->store(true);
+        const Clock::time_point deadline = Clock::now() + kFinishGrace;
+        for (const DetachedThread& thread : threads)
+            thread.waitFinished(deadline);
+    }
+};
 
 } // namespace
 
@@ -109,24 +188,22 @@ int OrderedPagePool::availableCores()
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-void OrderedPagePool::run(int count, const JobFactory& makeJob, const Deliver& deliver)
+void OrderedPagePool::run(int count, const JobFactory& makeJob, const Deliver& deliver, const StepBound& bound)
 {
     if (count <= 0)
         return;
-    Schedule schedule;
-    schedule.count = count;
-    schedule.window = m_window;
-    std::vector<std::jthread> threads;
-    // Declared after the threads, so it runs first on every way out,
-    // a throwing deliver included, and the threads can be joined.
-    struct StopOnExit {
-        Schedule& schedule;
-        ~StopOnExit() { schedule.stop(); }
-    } stopOnExit{schedule};
+    auto schedule = std::make_shared<Schedule>();
+    schedule->makeJob = makeJob;
+    schedule->count = count;
+    schedule->window = m_window;
+    // Destroyed after finish has run: the threads still running are abandoned.
+    std::vector<DetachedThread> threads;
+    const FinishRun finish{*schedule, bound, threads};
     const int threadCount = std::min({m_threads, m_window, count});
+    threads.reserve(static_cast<size_t>(threadCount));
     for (int t = 0; t < threadCount; ++t) {
         try {
-            threads.emplace_back([&schedule, &makeJob] { runThread(schedule, makeJob); });
+            threads.emplace_back([schedule] { runThread(schedule); });
         } catch (const std::system_error& e) {
             // Fewer threads only make the pages slower; none makes no pages.
             if (threads.empty())
@@ -136,18 +213,10 @@ void OrderedPagePool::run(int count, const JobFactory& makeJob, const Deliver& d
     }
 
     for (int page = 1; page <= count; ++page) {
-        PageOutcome outcome;
-        {
-            std::unique_lock lock(schedule.mutex);
-            schedule.pageDone.wait(lock, [&] { return schedule.done.count(page) != 0; });
-            auto it = schedule.done.find(page);
-            outcome = std::move(it->second);
-            schedule.done.erase(it);
-            schedule.nextToDeliver = page + 1;
-        }
-        schedule.pageAllowed.notify_all();
-        if (!deliver(page, outcome))
+        WaitedPage waited = waitForPage(*schedule, page, bound);
+        if (!deliver(page, waited.outcome) || waited.givenUp)
             break;
+        schedule->handedBack(page);
     }
 }
 

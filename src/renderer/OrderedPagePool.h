@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "renderer/PageImage.h"
+#include "renderer/StepBound.h"
 
 namespace papyra::renderer {
 
@@ -31,8 +32,17 @@ public:
 // calling thread in page order. A page starts only while it is fewer than
 // `window` pages ahead of the first page not yet handed back, so pages that
 // finish early wait in a bounded queue however slow one page is.
+//
+// The calling thread never waits on a page beyond its StepBound: a page not
+// back by then, or any page once the task is stopped, is handed back as
+// failed ("Page N took longer than 60 s and was abandoned", "Page N:
+// cancelled") and ends the run. A thread still in a page when the run ends is
+// abandoned (DetachedThread): it finishes on its own and its outcome is
+// dropped. Jobs and the factory may outlive run() and hold nothing of the
+// caller's.
 class OrderedPagePool {
 public:
+    // Called on each pool thread; copied.
     using JobFactory = std::function<std::unique_ptr<PageJob>()>;
     // Called in page order; returning false stops the pool: no page starts
     // any more and outcomes not yet handed back are dropped.
@@ -40,10 +50,11 @@ public:
 
     OrderedPagePool(int threads, int window);
 
-    // Returns when every page has been handed back, or after a stop once the
-    // pages already started have ended. Throws platform::Exception when not
-    // a single thread can be started.
-    void run(int count, const JobFactory& makeJob, const Deliver& deliver);
+    // Returns when every page has been handed back, or at once after a stop,
+    // a failed page or a page given up; bound.stop is raised then, so pages
+    // still running end at the engine's next check. Throws
+    // platform::Exception when not a single thread can be started.
+    void run(int count, const JobFactory& makeJob, const Deliver& deliver, const StepBound& bound = {});
 
     // The processors this process may run on.
     static int availableCores();

@@ -1,20 +1,24 @@
 #include "renderer/TPDFToTiff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "platform/Exception.h"
 #include "platform/Task.h"
 #include "renderer/BlankPageRemover.h"
 #include "renderer/ConverterTaskMsg.h"
 #include "renderer/DocInfoFile.h"
+#include "renderer/EngineThread.h"
 #include "renderer/OrderedPagePool.h"
 #include "renderer/PageDecoder.h"
 #include "renderer/PageMemory.h"
 #include "renderer/RenderThreads.h"
+#include "renderer/SourceFile.h"
 #include "renderer/TPDF.h"
 #include "renderer/TiffWriter.h"
 #include "shared/ClientRoutines.h"
@@ -32,6 +36,10 @@ constexpr quint32 kImportFlags2 = 4;
 constexpr quint32 kTextFlags = 7;
 constexpr quint32 kParseFlags = 128;
 constexpr quint32 kRenderFlags = 0x01E00000;
+const QString kOpeningSubject = QStringLiteral("Opening the document");
+const QString kDocInfoSubject = QStringLiteral("Reading the document information");
+const QString kSourceChanged = QStringLiteral("The file was changed while it was being converted");
+
 // Pages a pool thread may run ahead: enough to keep every thread busy past
 // one slow page, few enough that waiting pages stay a small queue.
 constexpr int kPagesInFlightPerThread = 2;
@@ -60,11 +68,13 @@ int PDFErrorProc(const void* /*Data*/, int /*ErrCode*/, const char* ErrMessage, 
     throw Exception(QString::fromLocal8Bit(ErrMessage));
 }
 
-// Closing the converter terminates the task; the engine asks between
-// content operators, so even a page that would never end stops.
+// Data is the document's stop flag, which the task raises when it is
+// terminated or gives a step up; the engine asks between content operators,
+// so even a page that would never end stops. An instance the task has given
+// up may still ask long after the task has gone: the flag outlives it.
 int AbortProc(const void* Data)
 {
-    return Data && static_cast<const papyra::platform::Task*>(Data)->terminated() ? 1 : 0;
+    return Data && static_cast<const std::atomic<bool>*>(Data)->load() ? 1 : 0;
 }
 
 QString byteSize(quint64 bytes)
@@ -105,12 +115,12 @@ quint64 pageImageBytes(double width, double height, TPixFormat pixFmt)
 
 // Steps shared by every engine instance of a render: the instance that reads
 // the document's page count, text and information, and the one of each pool
-// thread.
-// A terminated task or a page over the time limit stops every instance.
-void openDocument(TPDF& pdf, const QString& Source, const papyra::platform::Task* task, quint32 pageTimeLimitMs)
+// thread. Source is the SourceFile's engine path, so all read the same file.
+// The stop flag or a page over the time limit stops every instance.
+void openDocument(TPDF& pdf, const QString& Source, const std::atomic<bool>* stop, quint32 pageTimeLimitMs)
 {
     pdf.SetOnErrorProc(nullptr, PDFErrorProc);
-    pdf.SetAbortProc(task, AbortProc);
+    pdf.SetAbortProc(stop, AbortProc);
     pdf.SetPageTimeLimit(pageTimeLimitMs);
     pdf.CreateNewPDF(QString());
     pdf.SetImportFlags(kImportFlags);
@@ -191,13 +201,14 @@ void renderPage(TPDF& pdf, int i, const TPDFParseInterface& stack, PageOutcome& 
 }
 
 // A pool thread's share of the render, with an engine instance of its own.
+// Holds the source and the stop flag itself: an abandoned thread keeps its
+// job, and with it its instance and the engine module, until it ends.
 class PageRenderJob : public PageJob {
 public:
-    PageRenderJob(const QString& libraryPath, const QString& source, const papyra::platform::Task* task,
-                  quint32 pageTimeLimitMs)
+    PageRenderJob(const QString& libraryPath, std::shared_ptr<const SourceFile> source, StopFlag stop, quint32 pageTimeLimitMs)
         : m_libraryPath(libraryPath)
-        , m_source(source)
-        , m_task(task)
+        , m_source(std::move(source))
+        , m_stop(std::move(stop))
         , m_pageTimeLimitMs(pageTimeLimitMs)
     {
         m_stack.InsertImage = InsertImageCallback;
@@ -236,7 +247,7 @@ private:
             return;
         try {
             m_pdf = std::make_unique<TPDF>(m_libraryPath);
-            openDocument(*m_pdf, m_source, m_task, m_pageTimeLimitMs);
+            openDocument(*m_pdf, m_source->enginePath(), m_stop.get(), m_pageTimeLimitMs);
         } catch (const Exception& e) {
             m_setupFailure = e.message();
             throw;
@@ -249,8 +260,8 @@ private:
     }
 
     QString m_libraryPath;
-    QString m_source;
-    const papyra::platform::Task* m_task;
+    std::shared_ptr<const SourceFile> m_source;
+    StopFlag m_stop;
     quint32 m_pageTimeLimitMs;
     TPDFParseInterface m_stack{};
     std::unique_ptr<TPDF> m_pdf;
@@ -290,50 +301,88 @@ void TPDFToTiff::send(quint16 id, const QVariant& value)
 bool TPDFToTiff::PDFRenderFromFile(const QString& Source)
 {
     bool result = true;
-    std::unique_ptr<TPDF> pdf;
+    std::shared_ptr<const SourceFile> source;
     try {
         ImageEnMView.clear();
         send(MSG_LOG, Source);
-        pdf = std::make_unique<TPDF>(m_libraryPath);
-        openDocument(*pdf, Source, task, m_pageTimeLimitMs);
-        send(MSG_PAGECOUNT, pdf->GetPageCount());
-        if (GetAverageTextLength(*pdf) > TextPerPageLimit)
+        source = std::make_shared<const SourceFile>(Source);
+        const StepBound bound = stepBound();
+        // Its steps run on a thread of their own, each bounded as a page is.
+        EngineThread pdf(m_libraryPath);
+        auto pageCount = std::make_shared<int>(0);
+        pdf.run(
+            kOpeningSubject,
+            [source, stop = bound.stop, limit = m_pageTimeLimitMs, pageCount](TPDF& engine) {
+                openDocument(engine, source->enginePath(), stop.get(), limit);
+                *pageCount = engine.GetPageCount();
+            },
+            bound);
+        const int n = *pageCount;
+        send(MSG_PAGECOUNT, n);
+        if (GetAverageTextLength(pdf, n, bound) > TextPerPageLimit)
             send(MSG_NOTICE, QStringLiteral("Das PDF enthält bereits Text!"));
-        collectDocInfo(*pdf);
-        renderPages(Source, pdf->GetPageCount());
-        pdf->FreePDF();
+        collectDocInfo(pdf, bound);
+        renderPages(source, n, bound);
+        // Its pages may mix two versions.
+        if (source->changedSinceOpen())
+            throw Exception(kSourceChanged);
     } catch (const Exception& e) {
-        send(MSG_LOG, e.message());
+        // A file rewritten meanwhile may fail anywhere; the rewrite is the cause.
+        send(MSG_LOG, source && source->changedSinceOpen() ? kSourceChanged : e.message());
         result = false;
     } catch (const std::bad_alloc&) {
         // A page that does not fit in memory ends this document, not the program.
         send(MSG_LOG, QStringLiteral("Out of memory"));
         result = false;
+    } catch (const std::system_error& e) {
+        send(MSG_LOG, QStringLiteral("Cannot start an engine thread: %1").arg(QString::fromLocal8Bit(e.what())));
+        result = false;
     }
-    pdf.reset();
     return result;
 }
 
-int TPDFToTiff::GetAverageTextLength(TPDF& pdf)
+StepBound TPDFToTiff::stepBound() const
 {
-    const int n = pdf.GetPageCount();
-    quint32 total = 0;
-    for (int p = 1; p <= n; ++p) {
-        QString text;
-        if (pdf.ExtractText(p, kTextFlags, nullptr, text))
-            total += static_cast<quint32>(text.size());
-    }
-    return roundedAverage(total, pdf.GetPageCount());
+    StepBound bound;
+    bound.limit = std::chrono::milliseconds(m_pageTimeLimitMs);
+    // Read on the task's thread only, which waits for every step.
+    bound.stopRequested = [task = task] { return task && task->terminated(); };
+    return bound;
 }
 
-void TPDFToTiff::collectDocInfo(TPDF& pdf)
+int TPDFToTiff::GetAverageTextLength(EngineThread& pdf, int pageCount, const StepBound& bound)
 {
-    for (const DocInfoItem& entry : kDocInfoItems) {
-        const char16_t* value = nullptr;
-        pdf.GetDocInfo(entry.item, value);
-        const QString text = value ? QString::fromUtf16(value) : QString();
-        PDFInfo.append(QString::fromLatin1(entry.key) + QLatin1Char('=') + text);
+    quint32 total = 0;
+    for (int p = 1; p <= pageCount; ++p) {
+        auto length = std::make_shared<quint32>(0);
+        pdf.run(
+            pageSubject(p),
+            [p, length](TPDF& engine) {
+                QString text;
+                if (engine.ExtractText(p, kTextFlags, nullptr, text))
+                    *length = static_cast<quint32>(text.size());
+            },
+            bound);
+        total += *length;
     }
+    return roundedAverage(total, pageCount);
+}
+
+void TPDFToTiff::collectDocInfo(EngineThread& pdf, const StepBound& bound)
+{
+    auto lines = std::make_shared<QStringList>();
+    pdf.run(
+        kDocInfoSubject,
+        [lines](TPDF& engine) {
+            for (const DocInfoItem& entry : kDocInfoItems) {
+                const char16_t* value = nullptr;
+                engine.GetDocInfo(entry.item, value);
+                const QString text = value ? QString::fromUtf16(value) : QString();
+                lines->append(QString::fromLatin1(entry.key) + QLatin1Char('=') + text);
+            }
+        },
+        bound);
+    PDFInfo.append(*lines);
 }
 
 // The pages render on a pool of their own engine instances; the task still
@@ -341,7 +390,7 @@ void TPDFToTiff::collectDocInfo(TPDF& pdf)
 // that order ends the document as a serial render would have. Every page is
 // held until the TIFF is written: the first one that no longer fits in what
 // is left ends the document there.
-void TPDFToTiff::renderPages(const QString& Source, int n)
+void TPDFToTiff::renderPages(const std::shared_ptr<const SourceFile>& source, int n, const StepBound& bound)
 {
     QString failure;
     bool failed = false;
@@ -349,7 +398,10 @@ void TPDFToTiff::renderPages(const QString& Source, int n)
     const PageMemory::Space room = PageMemory::available();
     OrderedPagePool pool(m_renderThreads, kPagesInFlightPerThread * m_renderThreads);
     pool.run(
-        n, [&] { return std::make_unique<PageRenderJob>(m_libraryPath, Source, task, m_pageTimeLimitMs); },
+        n,
+        [libraryPath = m_libraryPath, source, stop = bound.stop, limit = m_pageTimeLimitMs] {
+            return std::make_unique<PageRenderJob>(libraryPath, source, stop, limit);
+        },
         [&](int i, PageOutcome& outcome) {
             if (outcome.parsed)
                 send(MSG_PROGRESS, i);
@@ -366,7 +418,8 @@ void TPDFToTiff::renderPages(const QString& Source, int n)
             }
             ImageEnMView.push_back(std::move(outcome.page));
             return true;
-        });
+        },
+        bound);
     if (failed)
         throw Exception(failure);
 }

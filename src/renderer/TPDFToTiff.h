@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include "pdf/DynaPdfApi.h"
 #include "renderer/PageImage.h"
+#include "renderer/StepBound.h"
 
 namespace papyra::platform {
 class Task;
@@ -13,6 +16,8 @@ class Task;
 
 namespace papyra::renderer {
 
+class EngineThread;
+class SourceFile;
 class TPDF;
 
 // The rounded average of extracted characters per page above which a PDF is
@@ -36,8 +41,9 @@ QString defaultPdfLibraryPath();
 int roundedAverage(quint32 total, int pageCount);
 
 // Turns one PDF file into a list of page images and its document
-// information, reporting through the task that owns it. Every operation runs
-// on that task's thread.
+// information, reporting through the task that owns it. Every operation is
+// called on that task's thread; the engine runs on threads of its own, which
+// the task never waits for beyond the page time limit or after a stop.
 class TPDFToTiff {
 public:
     // libraryPath: the PDF engine module; dynapdf.so beside the program by default.
@@ -74,15 +80,16 @@ public:
     papyra::platform::Task* task = nullptr;
 
 protected:
-    int GetAverageTextLength(TPDF& pdf);
+    int GetAverageTextLength(EngineThread& pdf, int pageCount, const StepBound& bound);
     void ImageEnMViewProgress(int per);
 
     PageList ImageEnMView;
     QStringList PDFInfo;
 
 private:
-    void renderPages(const QString& Source, int n);
-    void collectDocInfo(TPDF& pdf);
+    StepBound stepBound() const;
+    void renderPages(const std::shared_ptr<const SourceFile>& source, int n, const StepBound& bound);
+    void collectDocInfo(EngineThread& pdf, const StepBound& bound);
     void send(quint16 id, const QVariant& value);
 
     QString m_libraryPath;

@@ -29,6 +29,7 @@
 #include "platform/ApplicationTitle.h"
 #include "platform/DropFileTarget.h"
 #include "renderer/ConverterTaskMsg.h"
+#include "renderer/DetachedThread.h"
 #include "shared/ClientRoutines.h"
 #include "shared/LaunchToken.h"
 
@@ -633,12 +634,14 @@ void ConversionTest::closingDoesNotWaitForALibraryCallThatDoesNotReturn()
     QTRY_COMPARE(m_form->ProgressBar->maximum(), 1);
     QTest::qWait(500);
     m_form->close();
-    // main ends the process now, without the task's thread.
-    QVERIFY(m_form->conversionAbandoned());
+    // The task gave the page up and ended; the thread inside the library call
+    // is left to itself, and main ends the process without waiting for it.
+    QVERIFY(!m_form->conversionAbandoned());
+    QCOMPARE(DetachedThread::abandonedRunning(), 1);
     QVERIFY(cacheFiles().isEmpty());
     QFile::remove(block);
     QTRY_COMPARE(m_driver->endedTasks(), 1);
-    QTest::qWait(200);
+    QTRY_COMPARE(DetachedThread::abandonedRunning(), 0);
     QCOMPARE(workerStarts().size(), 0);
     QVERIFY(cacheFiles().isEmpty());
 }

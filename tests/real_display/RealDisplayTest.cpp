@@ -2,12 +2,15 @@
 // faults here show only there, never on the offscreen platform.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
+#include "HostilePages.h"
 #include "PdfFixtures.h"
+#include "TestPdf.h"
 #include "XSession.h"
 #include "shared/LaunchToken.h"
 
@@ -23,6 +26,9 @@ const QString kOpenDialogTitle = QStringLiteral("^Open$");
 constexpr int kWindowTimeoutMs = 20000;
 // The status bar and the bottom panel below the convert button's middle.
 constexpr int kGoButtonFromBottom = 18 + 84 - 5 - 26;
+
+// The page time limit of papyra64.
+constexpr int kPageTimeLimitMs = 60000;
 
 QByteArray smallScan()
 {
@@ -50,6 +56,16 @@ private:
     {
         return x.xprop({QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
             .contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
+    }
+
+    // Opens the dialog with the convert button and accepts a typed path.
+    static void chooseFile(const XSession& x, const QString& window, const QString& path)
+    {
+        clickGoButton(x, window);
+        QVERIFY(pollUntil([&] { return x.visibleWindowsNamed(kOpenDialogTitle).size() == 1; }, kWindowTimeoutMs));
+        x.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), path});
+        x.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QVERIFY(pollUntil([&] { return x.visibleWindowsNamed(kOpenDialogTitle).isEmpty(); }, kWindowTimeoutMs));
     }
 
     static void clickGoButton(const XSession& x, const QString& window)
@@ -139,6 +155,59 @@ private slots:
                  "one click did not open the dialog");
         // The worker, which the session did not start, ends on its own.
         QVERIFY(pollUntil([&] { return x.visibleWindowsOfClass(QStringLiteral("Glimra64")).isEmpty(); }, 30000));
+    }
+
+    // A page the PDF library never comes back from holds neither the
+    // converter nor its queue: once the page time limit is up, the next file
+    // in the queue is rendered and its worker started, while the stuck call
+    // goes on in the background.
+    void queueGoesOnAfterAPageThatNeverEnds()
+    {
+        if (const QString tool = XSession::missingTool(true); !tool.isEmpty())
+            QSKIP(qPrintable(tool + QStringLiteral(" is not installed")));
+        if (!QFile::exists(kApp + QStringLiteral("/dynapdf.so")))
+            QSKIP("the PDF engine module is not built");
+        XSession x;
+        QVERIFY(x.start(true));
+        // A program folder of its own: the converter, its engine module, and
+        // a stand-in worker that notes its arguments.
+        const QString app = x.home() + QStringLiteral("/app");
+        const QString workerLog = x.home() + QStringLiteral("/worker-starts.txt");
+        QVERIFY(QDir().mkpath(app));
+        QVERIFY(QFile::copy(kApp + QStringLiteral("/papyra64"), app + QStringLiteral("/papyra64")));
+        QVERIFY(QFile::link(kApp + QStringLiteral("/dynapdf.so"), app + QStringLiteral("/dynapdf.so")));
+        QVERIFY(papyra::testing::writeFile(app + QStringLiteral("/Glimra64"),
+                                           "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+                                               + QFile::encodeName(workerLog) + "'\n"));
+        QVERIFY(QFile::setPermissions(app + QStringLiteral("/Glimra64"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        const QString docs = x.home() + QStringLiteral("/Belege");
+        QVERIFY(QDir().mkpath(docs));
+        papyra::testing::TestPdf form;
+        form.pages.push_back(papyra::testing::sharedFieldChildren(form));
+        QVERIFY(papyra::testing::writeFile(docs + QStringLiteral("/Formular.pdf"), form.build()));
+        QVERIFY(papyra::testing::writeFile(docs + QStringLiteral("/Rechnung.pdf"), smallScan()));
+
+        x.startProgram(app + QStringLiteral("/papyra64"));
+        const QString window = converterWindow(x);
+        QVERIFY(!window.isEmpty());
+        chooseFile(x, window, docs + QStringLiteral("/Formular.pdf"));
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        // Chosen while the first converts: queued behind it.
+        chooseFile(x, window, docs + QStringLiteral("/Rechnung.pdf"));
+
+        QVERIFY2(pollUntil([&] { return QFile::exists(workerLog); }, kPageTimeLimitMs + 60000),
+                 "the queued file's worker never started");
+        QVERIFY(sinceStart.elapsed() >= kPageTimeLimitMs);
+        QTest::qWait(500);
+        QStringList arguments = QString::fromUtf8(papyra::testing::readFile(workerLog)).split(QLatin1Char('\n'));
+        arguments.removeAll(QString());
+        QCOMPARE(arguments.filter(QStringLiteral("Dest=")),
+                 QStringList{QStringLiteral("Dest=") + docs + QStringLiteral("/Rechnung_OCR.pdf")});
+        const QString tiff = arguments.filter(QStringLiteral("Source=")).value(0).mid(7);
+        QVERIFY2(QFileInfo(tiff).size() > 0, qPrintable(tiff));
     }
 
     // A failure box stays until the user confirms it; the worker then ends

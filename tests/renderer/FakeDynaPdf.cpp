@@ -9,8 +9,11 @@
 //   FAKE_PDF_FAIL    "Operation" or "Operation:page": report an error there
 //   FAKE_PDF_DELAY   "page:milliseconds", comma-separated: pages that render slowly
 //   FAKE_PDF_LOG     file to which every call is appended, one line each
-//   FAKE_PDF_BLOCK   file: RenderPageToImage does not return while it exists,
-//                    whatever the abort procedure says
+//   FAKE_PDF_BLOCK   file: RenderPageToImage, or the operation FAKE_PDF_BLOCK_AT
+//                    names, does not return while it exists, whatever the
+//                    abort procedure says
+//   FAKE_PDF_OPENED  file to which OpenImportFile appends the first line of
+//                    the file it is given
 
 #include <algorithm>
 #include <cstdio>
@@ -90,6 +93,39 @@ int pageCount()
     return texts.empty() ? 1 : static_cast<int>(texts.size());
 }
 
+// A library call that never asks the abort procedure, until the test lets it go.
+void blockIfAsked(const std::string& operation)
+{
+    const std::string at = env("FAKE_PDF_BLOCK_AT");
+    if ((at.empty() ? "RenderPageToImage" : at) != operation)
+        return;
+    const std::string block = env("FAKE_PDF_BLOCK");
+    while (!block.empty() && access(block.c_str(), F_OK) == 0)
+        usleep(10000);
+}
+
+// What the instance would read: the first line of the file it was given.
+void noteOpened(const char16_t* fileName)
+{
+    const std::string path = env("FAKE_PDF_OPENED");
+    if (path.empty() || !fileName)
+        return;
+    std::string name;
+    for (const char16_t* c = fileName; *c; ++c)
+        name.push_back(static_cast<char>(*c));
+    char line[256] = "(unreadable)";
+    if (FILE* file = std::fopen(name.c_str(), "r")) {
+        if (!std::fgets(line, sizeof line, file))
+            line[0] = 0;
+        std::fclose(file);
+    }
+    line[std::strcspn(line, "\n")] = 0;
+    if (FILE* file = std::fopen(path.c_str(), "a")) {
+        std::fprintf(file, "%s\n", line);
+        std::fclose(file);
+    }
+}
+
 void delayIfSlow(uint32_t page)
 {
     for (const std::string& entry : split(env("FAKE_PDF_DELAY"), ',')) {
@@ -158,8 +194,9 @@ DYNAPDF_API int SetImportFlags2(PdfInstance*, uint32_t Flags)
     return 1;
 }
 
-DYNAPDF_API int OpenImportFile(PdfInstance* pdf, const char16_t*, int PwdType, const char16_t* Password)
+DYNAPDF_API int OpenImportFile(PdfInstance* pdf, const char16_t* FileName, int PwdType, const char16_t* Password)
 {
+    noteOpened(FileName);
     log("OpenImportFile " + std::to_string(PwdType) + " " + std::to_string(Password ? std::char_traits<char16_t>::length(Password) : 0));
     return failing(pdf, "OpenImportFile") ? -1 : 0;
 }
@@ -181,6 +218,7 @@ DYNAPDF_API int GetPageCount(PdfInstance*) { return pageCount(); }
 DYNAPDF_API int ExtractText(PdfInstance* pdf, uint32_t PageNum, uint32_t Flags, const void* Area, const char16_t** Text, uint32_t* Length)
 {
     log("ExtractText " + std::to_string(PageNum) + " " + std::to_string(Flags) + (Area ? " area" : " all"));
+    blockIfAsked("ExtractText");
     const auto texts = split(env("FAKE_PDF_TEXT"), ',');
     const int length = PageNum >= 1 && PageNum <= texts.size() ? std::atoi(texts[PageNum - 1].c_str()) : 0;
     if (length < 0)
@@ -238,9 +276,7 @@ DYNAPDF_API int RenderPageToImage(PdfInstance* pdf, uint32_t PageNum, const char
         + std::to_string(Height) + " " + std::to_string(Flags) + " " + std::to_string(PixFmt) + " " + std::to_string(Filter) + " "
         + std::to_string(Format));
     pdf->image.release();
-    const std::string block = env("FAKE_PDF_BLOCK");
-    while (!block.empty() && access(block.c_str(), F_OK) == 0)
-        usleep(10000);
+    blockIfAsked("RenderPageToImage");
     delayIfSlow(PageNum);
     if (failing(pdf, "RenderPageToImage", static_cast<int>(PageNum)))
         return 0;

@@ -1,15 +1,21 @@
 // The page pool on its own: order of hand-back, the bound on pages in
-// flight, stopping at a failure, and each job living on one thread.
+// flight, stopping at a failure, each job living on one thread, and never
+// waiting on a page that does not come back.
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "renderer/DetachedThread.h"
 #include "renderer/OrderedPagePool.h"
 
 using namespace papyra::renderer;
@@ -18,7 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A job whose pages finish when the test says so.
+// A job whose pages finish when the test says so, like a library call that
+// never asks whether to stop; or, when the pages heed the stop flag, also
+// once the pool raises it.
 struct Script {
     std::mutex mutex;
     std::condition_variable changed;
@@ -28,13 +36,17 @@ struct Script {
     int maxAhead = 0;
     std::set<std::thread::id> jobThreads;
     bool jobOnOtherThread = false;
+    std::map<int, pid_t> pageThreads;
+    StopFlag stop;
 
     void start(int page)
     {
         std::unique_lock lock(mutex);
         started.insert(page);
+        pageThreads[page] = gettid();
         changed.notify_all();
-        changed.wait(lock, [&] { return released.count(page) != 0; });
+        while (released.count(page) == 0 && !(stop && stop->load()))
+            changed.wait_for(lock, 5ms);
     }
     void release(int page)
     {
@@ -99,22 +111,33 @@ private:
 struct PoolRun {
     std::vector<int> order;
     std::vector<int> widths;
+    QString lastFailure;
 };
 
-PoolRun runPool(Script& script, int threads, int window, int count, const std::function<void()>& drive)
+PoolRun runPool(Script& script, int threads, int window, int count, const std::function<void()>& drive, const StepBound& bound = {})
 {
     PoolRun run;
     std::thread driver(drive);
     OrderedPagePool(threads, window)
-        .run(count, [&] { return std::make_unique<ScriptedJob>(script); },
-             [&](int page, PageOutcome& outcome) {
-                 run.order.push_back(page);
-                 run.widths.push_back(outcome.page.width);
-                 script.delivered(page);
-                 return !outcome.failed;
-             });
+        .run(
+            count, [&] { return std::make_unique<ScriptedJob>(script); },
+            [&](int page, PageOutcome& outcome) {
+                run.order.push_back(page);
+                run.widths.push_back(outcome.page.width);
+                run.lastFailure = outcome.failure;
+                script.delivered(page);
+                return !outcome.failed;
+            },
+            bound);
     driver.join();
     return run;
+}
+
+bool waitForNoAbandonedThread()
+{
+    for (int i = 0; i < 500 && DetachedThread::abandonedRunning() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    return DetachedThread::abandonedRunning() == 0;
 }
 
 } // namespace
@@ -174,4 +197,73 @@ TEST(OrderedPagePool, MoreThreadsThanPagesRunEachPageOnce)
     const PoolRun run = runPool(script, 8, 16, 2, [&] { script.releaseAll(2); });
     EXPECT_EQ(run.order, (std::vector<int>{1, 2}));
     EXPECT_LE(script.jobThreads.size(), 2u);
+}
+
+// Page 2 never comes back by itself: the run ends at its limit without it,
+// and its thread goes on alone, at the lowest priority, until it ends.
+TEST(OrderedPagePool, APageNotBackWithinItsLimitIsGivenUpAndItsThreadLeftToItself)
+{
+    Script script;
+    ScriptedJob::failAt = 0;
+    StepBound bound;
+    bound.limit = 200ms;
+    const PoolRun run = runPool(
+        script, 2, 4, 6,
+        [&] {
+            script.release(1);
+            for (int page = 3; page <= 6; ++page)
+                script.release(page);
+        },
+        bound);
+    EXPECT_EQ(run.order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(run.lastFailure, QStringLiteral("Page 2 took longer than 0.2 s and was abandoned"));
+    EXPECT_TRUE(bound.stop->load());
+    EXPECT_FALSE(script.hasStarted(2 + 4)) << "nothing starts after the page given up";
+    EXPECT_EQ(DetachedThread::abandonedRunning(), 1) << "only the thread inside page 2";
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(script.pageThreads[2])), 19);
+
+    script.release(2);
+    EXPECT_TRUE(waitForNoAbandonedThread());
+}
+
+struct StopCase {
+    const char* name;
+    // The failed page ends the run while the next page is still running.
+    int failAt;
+    bool stopTask;
+};
+
+// After a stop, or a failure on an earlier page, the run ends at once: the
+// pages still running are told to stop, and one that does not listen is
+// left running on its own.
+TEST(OrderedPagePool, AStopOrAnEarlierFailureEndsTheRunWithoutWaitingForRunningPages)
+{
+    const StopCase cases[] = {{"task stopped", 0, true}, {"page 1 failed", 1, false}};
+    for (const StopCase& c : cases) {
+        for (const bool pagesHeedTheStop : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (pagesHeedTheStop ? ", pages stop" : ", pages run on"));
+            Script script;
+            ScriptedJob::failAt = c.failAt;
+            std::atomic<bool> taskStopped{false};
+            StepBound bound;
+            bound.stopRequested = [&] { return taskStopped.load(); };
+            if (pagesHeedTheStop)
+                script.stop = bound.stop;
+            const PoolRun run = runPool(script, 2, 2, 4,
+                                        [&] {
+                                            ASSERT_TRUE(script.waitStarted(2));
+                                            if (c.stopTask)
+                                                taskStopped = true;
+                                            else
+                                                script.release(1);
+                                        },
+                                        bound);
+            EXPECT_EQ(run.order, std::vector<int>{1});
+            EXPECT_EQ(run.lastFailure, c.stopTask ? QStringLiteral("Page 1: cancelled") : QString());
+            EXPECT_TRUE(bound.stop->load());
+            EXPECT_EQ(DetachedThread::abandonedRunning(), pagesHeedTheStop ? 0 : (c.stopTask ? 2 : 1));
+            script.releaseAll(4);
+            EXPECT_TRUE(waitForNoAbandonedThread());
+        }
+    }
 }

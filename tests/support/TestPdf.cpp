@@ -163,7 +163,8 @@ QByteArray TestPdf::build() const
     for (int kid : kids)
         kidList += std::to_string(kid) + " 0 R ";
     w.set(pagesObj, "<< /Type /Pages /Kids [" + kidList + "] /Count " + std::to_string(kids.size()) + " >>");
-    w.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pagesObj) + " 0 R >>");
+    const std::string catalogKeys = extraCatalogKeys.empty() ? "" : " " + extraCatalogKeys;
+    w.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pagesObj) + " 0 R" + catalogKeys + " >>");
     int infoObj = 0;
     if (!info.empty()) {
         std::string dict = "<< ";

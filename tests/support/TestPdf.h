@@ -53,6 +53,8 @@ public:
     std::vector<std::pair<std::string, std::string>> info;
     // Extra objects, numbered from 1000 on in the order given.
     std::vector<std::string> extraObjects;
+    // Entries added to the catalog, e.g. "/AcroForm << /Fields [1000 0 R] >>".
+    std::string extraCatalogKeys;
 
     QByteArray build() const;
     void save(const QString& path) const;
