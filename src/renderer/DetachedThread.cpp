@@ -51,13 +51,16 @@ struct DetachedThread::State {
 DetachedThread::DetachedThread(std::function<void()> body)
     : m_state(std::make_shared<State>())
 {
-    std::thread([state = m_state, body = std::move(body)] {
+    std::thread([state = m_state, body = std::move(body)]() mutable {
         state->started();
         try {
             body();
         } catch (...) {
             // A body reports its own failures; none may end the process.
         }
+        // What the body owns (an engine instance, its module) goes before the
+        // thread counts as ended, so an exit that waited for it finds it gone.
+        body = nullptr;
         state->ended();
     }).detach();
 }
