@@ -172,10 +172,15 @@ PageMemory::Space PageMemory::available()
 // buffers go once the budget is spent. A tmpfs keeps its files in memory:
 // its free space is the same memory again, not room besides the budget, and
 // the TIFF made of the held pages is written there while they are still
-// held. So on a tmpfs only the smaller of the two counts.
+// held. So on a tmpfs the pages may fill the budget as long as their TIFF
+// fits beside them, or half of the tmpfs, the other half being their TIFF:
+// whichever is more. A tmpfs of several gigabytes then takes documents
+// longer than the budget alone, without counting that memory twice.
 std::uint64_t PageMemory::Space::heldRoom() const
 {
-    return diskIsMemory ? std::min(heap, disk) : heap + disk;
+    if (!diskIsMemory)
+        return heap + disk;
+    return std::max(std::min(heap, disk), disk / 2);
 }
 
 std::uint64_t PageMemory::Space::bufferRoom() const

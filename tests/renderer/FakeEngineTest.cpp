@@ -242,10 +242,10 @@ TEST_F(FakeEngineTest, APageWhoseImageCannotFitIsRefusedBeforeTheEngineDrawsIt)
     }
 }
 
-// On a tmpfs the held pages may take no more than the heap budget leaves; on
-// a disk its free space adds to it. The page that no longer fits ends the
-// document with its number, whatever pages rendered after it.
-TEST_F(FakeEngineTest, HeldPagesEndTheDocumentAtTheFirstPageThatNoLongerFits)
+// A budget smaller than the document: the pages beyond it are held in page
+// files, on a disk and on a tmpfs with room for them and their TIFF. Where
+// the room ends is tested on a small tmpfs of its own (MemoryLimitTest).
+TEST_F(FakeEngineTest, PagesBeyondTheBudgetAreHeldInPageFiles)
 {
     const std::size_t budget = PageMemory::heapBudget();
     struct RestoreBudget {
@@ -285,16 +285,10 @@ TEST_F(FakeEngineTest, HeldPagesEndTheDocumentAtTheFirstPageThatNoLongerFits)
         qputenv("TMPDIR", QFile::encodeName(base.path()));
         ASSERT_EQ(PageMemory::available().diskIsMemory, c.memory);
         const Outcome result = run(kFake, 3);
-        if (!c.memory) {
-            EXPECT_TRUE(result.ok) << result.lastLog().toStdString();
-            EXPECT_EQ(result.pages.size(), 40u);
-            continue;
-        }
-        EXPECT_FALSE(result.ok);
-        EXPECT_TRUE(result.lastLog().startsWith(QStringLiteral("Not enough memory to hold page 11: the pages up to it need ")))
-            << result.lastLog().toStdString();
-        EXPECT_TRUE(result.lastLog().contains(base.path())) << "the message names the folder";
-        EXPECT_EQ(result.pages.size(), 10u);
+        ASSERT_TRUE(result.ok) << result.lastLog().toStdString();
+        ASSERT_EQ(result.pages.size(), 40u);
+        EXPECT_FALSE(PageMemory::isFileBacked(result.pages[0].compressed->data()));
+        EXPECT_TRUE(PageMemory::isFileBacked(result.pages[39].compressed->data()));
     }
 }
 

@@ -178,7 +178,8 @@ TEST(PageMemorySpace, ATmpfsCountsOnceAndASingleBufferMustFitOnePlace)
         {"a tmpfs larger than the budget", 2000 * MB, 3000 * MB, true, 2000 * MB, 3000 * MB},
         {"a tmpfs smaller than the budget", 2000 * MB, 24 * MB, true, 24 * MB, 2000 * MB},
         {"the budget used up, a disk", 0, 500 * MB, false, 500 * MB, 500 * MB},
-        {"the budget used up, a tmpfs", 0, 500 * MB, true, 0, 500 * MB},
+        {"the budget used up, a tmpfs: half for pages, half for the TIFF", 0, 500 * MB, true, 250 * MB, 500 * MB},
+        {"a tmpfs over twice the budget", 2000 * MB, 8000 * MB, true, 4000 * MB, 8000 * MB},
         {"a full disk", 300 * MB, 0, false, 300 * MB, 300 * MB},
     };
     for (const Case& c : cases) {
