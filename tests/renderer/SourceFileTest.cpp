@@ -115,8 +115,11 @@ TEST_F(SourceFileTest, EveryInstanceReadsTheFileTheRenderOpened)
         EXPECT_EQ(ok, change.renders) << lastLog.toStdString();
         if (change.renders) {
             EXPECT_EQ(renderer.pages().size(), 4u);
-            // The text test's instance and both pool instances.
-            EXPECT_EQ(lines(m_opened), QStringList(3, QStringLiteral("version 1")));
+            // The text test's instance and each pool instance that got a
+            // page (on a busy machine one pool thread may take them all).
+            const QStringList opened = lines(m_opened);
+            EXPECT_GE(opened.size(), 2);
+            EXPECT_EQ(opened, QStringList(opened.size(), QStringLiteral("version 1")));
         } else {
             EXPECT_EQ(lastLog, QStringLiteral("The file was changed while it was being converted"));
         }
