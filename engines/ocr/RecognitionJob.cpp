@@ -1,6 +1,5 @@
 #include "RecognitionJob.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <tesseract/renderer.h>
 
 #include "TiffPageReader.h"
+#include "common/AffinityCores.h"
 #include "ocr/NSOCRApi.h"
 
 namespace papyra::ocr {
@@ -30,18 +30,6 @@ constexpr int kPageRead = 100;
 constexpr int kRecognitionSpan = 700;   // Tesseract's own 0..100 mapped onto this
 constexpr int kRecognised = 850;
 constexpr int kPageDone = 1000;
-
-int coresAvailable()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return n;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void raiseTo(std::atomic<int>& value, int candidate)
 {
@@ -75,7 +63,7 @@ RecognitionJob::~RecognitionJob()
 
 int RecognitionJob::recognisersFor(int requested, int pages)
 {
-    const int wanted = requested > 0 ? requested : coresAvailable();
+    const int wanted = requested > 0 ? requested : papyra::common::affinityCores();
     return std::max(1, std::min(wanted, pages));
 }
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include "platform/Exception.h"
+#include "platform/FileNameLimit.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/Task.h"
 #include "platform/TempFolder.h"
@@ -32,8 +33,6 @@ const QString kPathTooLong =
     QStringLiteral("Ein Pfad ist zu lang für die Übergabe an %1, die Datei kann nicht konvertiert werden: %2");
 const QString kNoPrivateFolder =
     QStringLiteral("Kein privater temporärer Ordner, daher keine Konvertierung: %1");
-// NAME_MAX of every Linux file system the worker may write to.
-constexpr qsizetype kMaxNameBytes = 255;
 const QString kOutOfMemory = QStringLiteral("Nicht genug Arbeitsspeicher für dieses Dokument");
 
 } // namespace
@@ -98,7 +97,7 @@ QString ConversionTask::ConversionObstacle(const QString& source, const QString&
     // save, after the whole document has been rendered and recognised.
     const bool pathTooLong = std::any_of(workerPaths.begin(), workerPaths.end(), [](const QString& path) {
         return QFile::encodeName(path).size() > ProcessLauncher::kMaxPathBytes
-            || QFile::encodeName(QFileInfo(path).fileName()).size() > kMaxNameBytes;
+            || papyra::platform::fileNameTooLong(path);
     });
     if (pathTooLong || commandLine.size() > ProcessLauncher::kMaxCommandLine)
         return kPathTooLong.arg(kWorkerName, source);

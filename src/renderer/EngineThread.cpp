@@ -100,24 +100,16 @@ void EngineThread::run(const QString& subject, const Step& step, const StepBound
     m_state->changed.notify_all();
     const Clock::time_point deadline = bound.deadline(Clock::now());
     std::unique_lock lock(m_state->mutex);
-    for (;;) {
-        if (m_state->stepDone) {
-            const std::exception_ptr error = std::exchange(m_state->error, nullptr);
-            lock.unlock();
-            if (error)
-                std::rethrow_exception(error);
-            return;
-        }
-        if (Clock::now() >= deadline) {
-            lock.unlock();
-            giveUp(bound.timedOutText(subject), bound);
-        }
-        lock.unlock();
-        if (bound.stopNow())
-            giveUp(StepBound::cancelledText(subject), bound);
-        lock.lock();
-        m_state->changed.wait_until(lock, std::min(deadline, Clock::now() + kStopPollInterval));
-    }
+    const StepBound::Wait waited =
+        bound.waitFor(lock, m_state->changed, [this] { return m_state->stepDone; }, [deadline] { return deadline; });
+    const std::exception_ptr error = std::exchange(m_state->error, nullptr);
+    lock.unlock();
+    if (waited == StepBound::Wait::Stopped)
+        giveUp(StepBound::cancelledText(subject), bound);
+    if (waited == StepBound::Wait::TimedOut)
+        giveUp(bound.timedOutText(subject), bound);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // A step that heeds the stop flag ends at the engine's next check, and its

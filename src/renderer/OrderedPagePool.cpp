@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
 #include "platform/Exception.h"
 #include "renderer/DetachedThread.h"
 
@@ -134,23 +132,23 @@ WaitedPage pageGivenUp(const QString& text)
 WaitedPage waitForPage(Schedule& schedule, int page, const StepBound& bound)
 {
     std::unique_lock lock(schedule.mutex);
-    for (;;) {
-        if (auto it = schedule.done.find(page); it != schedule.done.end()) {
-            PageOutcome outcome = std::move(it->second);
-            schedule.done.erase(it);
-            return {std::move(outcome), false};
-        }
-        lock.unlock();
-        if (bound.stopNow())
-            return pageGivenUp(StepBound::cancelledText(pageSubject(page)));
-        lock.lock();
+    // A page not yet started has no deadline: it waits for a thread.
+    const auto deadline = [&] {
         const auto started = schedule.running.find(page);
-        const Clock::time_point deadline =
-            started == schedule.running.end() ? Clock::time_point::max() : bound.deadline(started->second);
-        if (Clock::now() >= deadline)
-            return pageGivenUp(bound.timedOutText(pageSubject(page)));
-        schedule.pageDone.wait_until(lock, std::min(deadline, Clock::now() + kStopPollInterval));
+        return started == schedule.running.end() ? Clock::time_point::max() : bound.deadline(started->second);
+    };
+    switch (bound.waitFor(lock, schedule.pageDone, [&] { return schedule.done.count(page) != 0; }, deadline)) {
+    case StepBound::Wait::Stopped:
+        return pageGivenUp(StepBound::cancelledText(pageSubject(page)));
+    case StepBound::Wait::TimedOut:
+        return pageGivenUp(bound.timedOutText(pageSubject(page)));
+    case StepBound::Wait::Done:
+        break;
     }
+    const auto it = schedule.done.find(page);
+    PageOutcome outcome = std::move(it->second);
+    schedule.done.erase(it);
+    return {std::move(outcome), false};
 }
 
 // Ends a run on every way out, a throwing deliver included: no page starts
@@ -177,15 +175,6 @@ OrderedPagePool::OrderedPagePool(int threads, int window)
     : m_threads(std::max(1, threads))
     , m_window(std::max(1, window))
 {
-}
-
-int OrderedPagePool::availableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void OrderedPagePool::run(int count, const JobFactory& makeJob, const Deliver& deliver, const StepBound& bound)

@@ -56,9 +56,6 @@ public:
     // platform::Exception when not a single thread can be started.
     void run(int count, const JobFactory& makeJob, const Deliver& deliver, const StepBound& bound = {});
 
-    // The processors this process may run on.
-    static int availableCores();
-
 private:
     int m_threads;
     int m_window;

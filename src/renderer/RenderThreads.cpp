@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "renderer/OrderedPagePool.h"
+#include "common/AffinityCores.h"
 #include "renderer/PageMemory.h"
 
 namespace papyra::renderer {
@@ -67,7 +67,7 @@ int RenderThreads::forThisProcess()
 
 int RenderThreads::usableCores()
 {
-    const int cores = OrderedPagePool::availableCores();
+    const int cores = papyra::common::affinityCores();
     const int quota = cgroupCpuLimit(QStringLiteral("/proc/self/cgroup"), QStringLiteral("/sys/fs/cgroup"));
     return quota > 0 ? std::min(cores, quota) : cores;
 }

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "common/FileDescriptor.h"
+
 namespace papyra::renderer {
 
 // The PDF file of one render, opened once. Every engine instance of the
@@ -15,7 +17,6 @@ namespace papyra::renderer {
 class SourceFile {
 public:
     explicit SourceFile(const QString& path);
-    ~SourceFile();
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
 
@@ -28,7 +29,7 @@ public:
     bool changedSinceOpen() const;
 
 private:
-    int m_fd = -1;
+    papyra::common::FileDescriptor m_fd;
     struct stat m_opened {};
     QString m_enginePath;
 };

@@ -1,12 +1,9 @@
 #include "worker/TOcrMain.h"
 
 #include <chrono>
-#include <climits>
 #include <exception>
 #include <memory>
 #include <thread>
-
-#include <unistd.h>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -24,6 +21,7 @@
 #include "platform/CommandLine.h"
 #include "platform/EventMonitor.h"
 #include "platform/Exception.h"
+#include "platform/FileNameLimit.h"
 #include "platform/FormFont.h"
 #include "platform/Task.h"
 #include "platform/TaskMessages.h"
@@ -81,13 +79,6 @@ void removeFile(const QString& name)
 {
     if (!name.isEmpty())
         QFile::remove(name);
-}
-
-// The longest file name the destination's file system holds, in bytes.
-long longestFileName(const QString& folder)
-{
-    const long longest = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
-    return longest > 0 ? longest : NAME_MAX;
 }
 
 // Why a save failed, in words the user can act on: the engine tells the
@@ -173,7 +164,7 @@ void runEngine(platform::Task& task, TNSOCR& ocr, QStringList& info)
     // recognition and with no word of the cause.
     const QFileInfo destinationInfo(destination);
     const qsizetype nameBytes = QFile::encodeName(destinationInfo.fileName()).size();
-    const long longest = longestFileName(destinationInfo.absolutePath());
+    const qsizetype longest = platform::longestFileName(destinationInfo.absolutePath());
     if (nameBytes > longest)
         raise(QStringLiteral("Cannot save the PDF: its file name is %1 bytes long, "
                              "the file system allows at most %2.\n%3")
